@@ -480,6 +480,22 @@ bool KeyExistsIn(const Hive& hive, const std::wstring& folded) {
   return false;
 }
 
+// Keys every machine has, so that code which only opens them (to decide where to write) finds
+// them even in a store that has never been written.
+bool IsWellKnownKey(RegRoot root, const std::wstring& folded) {
+  static const std::vector<std::wstring> kLocalMachine = {
+      L"SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL",
+      L"SYSTEM\\CURRENTCONTROLSET\\CONTROL\\SESSION MANAGER",
+  };
+  static const std::vector<std::wstring> kCurrentUser = {L"SOFTWARE"};
+  for (const std::wstring& known : root == RegRoot::LocalMachine ? kLocalMachine : kCurrentUser) {
+    if (known.compare(0, folded.size(), folded) == 0 && (known.size() == folded.size() || known[folded.size()] == L'\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RegistryHiveFile(RegRoot root) { return Locate(root).file; }
@@ -568,7 +584,8 @@ bool RegistryDeleteKey(RegRoot root, const std::wstring& subkey) {
 bool RegistryKeyExists(RegRoot root, const std::wstring& subkey) {
   Hive hive;
   if (!Snapshot(root, hive)) return false;
-  return KeyExistsIn(hive, Fold(NormaliseKeyPath(subkey)));
+  const std::wstring folded = Fold(NormaliseKeyPath(subkey));
+  return IsWellKnownKey(root, folded) || KeyExistsIn(hive, folded);
 }
 
 bool RegistryCreateKey(RegRoot root, const std::wstring& subkey) {
