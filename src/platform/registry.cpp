@@ -205,11 +205,18 @@ bool Parse(const std::string& text, Hive& hive, std::string& reason) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value doc;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) {
+  bool parsed = false;
+  try {
+    // The reader throws instead of failing on some inputs (nesting beyond its depth limit).
+    parsed = reader->parse(text.data(), text.data() + text.size(), &doc, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed) {
     reason = "not JSON";
     return false;
   }
-  if (!doc.isObject() || doc["format"].asString() != kFormatName || !doc["version"].isInt() ||
+  if (!doc.isObject() || !doc["format"].isString() || doc["format"].asString() != kFormatName || !doc["version"].isInt() ||
       doc["version"].asInt() != kFormatVersion || !doc["keys"].isArray()) {
     reason = "not a registry hive";
     return false;

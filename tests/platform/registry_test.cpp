@@ -270,6 +270,8 @@ TEST_F(RegistryTest, DamagedHiveIsSetAsideLoggedAndReplacedByNewWrites) {
       "\x01\x02garbage\xff",                           // not JSON
       "{\"format\": \"kestravian-registry\", \"ver",   // truncated
       "{\"format\": \"other\", \"version\": 1, \"keys\": []}",
+      "{\"format\": [1], \"version\": 1, \"keys\": []}",
+      std::string(5000, '[') + std::string(5000, ']'),  // deeper than the JSON reader allows
       "{\"format\": \"kestravian-registry\", \"version\": 1, \"keys\": [{\"path\": \"A\", \"values\": "
       "[{\"name\": \"x\", \"type\": \"REG_DWORD\", \"data\": -1}]}]}",
   };
