@@ -30,6 +30,9 @@ bool IsExeFile(const std::wstring& path) {
 }
 
 int GetFileSize32(const std::wstring& path) {
+  // A directory opens as a stream here but is no file to measure.
+  std::error_code ec;
+  if (!fs::is_regular_file(ToPath(path), ec)) return 0;
   std::ifstream in(ToPath(path), std::ios::binary | std::ios::ate);
   if (!in) return 0;
   const std::streamoff size = in.tellg();

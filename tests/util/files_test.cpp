@@ -41,6 +41,14 @@ TEST_F(TempDir, GetFileSize32) {
   Write(m_dir / "f", std::string(1234, 'x'));
   EXPECT_EQ(GetFileSize32(W(m_dir / "f")), 1234);
   EXPECT_EQ(GetFileSize32(W(m_dir / "missing")), 0);
+  EXPECT_EQ(GetFileSize32(W(m_dir)), 0);  // a directory is not a file
+  // Only the low 32 bits count: a sparse file of 4 GiB + 5 bytes reads as 5.
+  {
+    std::ofstream big(m_dir / "big", std::ios::binary);
+    big.seekp((std::streamoff(1) << 32) + 4);
+    big.put('x');
+  }
+  EXPECT_EQ(GetFileSize32(W(m_dir / "big")), 5);
 }
 
 TEST_F(TempDir, FindFileInDirDepthFirstWithoutFollowingLinks) {
