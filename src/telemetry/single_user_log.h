@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class IWebLog;
@@ -64,7 +65,7 @@ class CSingleUserLog {
     std::string toolsVersion;                        // default: the executable's own version
     std::string osName;                              // default: FuntionImpl::GetOSName()
     std::string languageName;                        // default: FuntionImpl::GetUILanguageName()
-    bool is64BitSystem = true;                       // default: whether the OS is 64-bit
+    std::optional<bool> is64BitSystem;               // default: whether the OS is 64-bit
     bool useDefaults = true;                         // fill the empty members above with defaults
     std::chrono::milliseconds lockBound{200};
     std::chrono::milliseconds exitBound{600000};

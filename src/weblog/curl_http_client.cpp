@@ -1,6 +1,6 @@
 #include "weblog/curl_http_client.h"
 
-#include "weblog/weblog_settings.h"
+#include "net/tls_settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,7 +84,7 @@ int PlainHttpGet(const std::string& url, std::string& body) {
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &received) != CURLE_OK || !ApplyTlsSettings(h)) {
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &received) != CURLE_OK || kv::net::ApplyTlsSettings(h) != CURLE_OK) {
     return -1;
   }
   if (curl_easy_perform(h) != CURLE_OK) return -1;
@@ -121,9 +121,8 @@ CURLcode CurlHttpClient::Post(const std::string& url, const std::string& headerL
   if ((rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) return rc;
   if ((rc = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, kv::weblog::Discard)) != CURLE_OK) return rc;
   if ((rc = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) return rc;
-  if ((rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK) return rc;
-  if ((rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK) return rc;
-  if (!kv::weblog::ApplyTlsSettings(h)) return CURLE_SSL_CACERT_BADFILE;
+  // Peer certificate and host name verified; the configured CA bundle added when there is one.
+  if ((rc = kv::net::ApplyTlsSettings(h)) != CURLE_OK) return rc;
   std::unique_ptr<curl_slist, kv::weblog::SlistDeleter> headers(curl_slist_append(nullptr, headerLine.c_str()));
   if (!headers) return CURLE_OUT_OF_MEMORY;
   if ((rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str())) != CURLE_OK) return rc;
