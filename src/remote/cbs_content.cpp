@@ -41,6 +41,10 @@ void SetRemoteTimingsForTesting(const RemoteTimings& timings) {
 void ResetRemoteTimings() { SetRemoteTimingsForTesting(RemoteTimings{}); }
 
 int PlainBannerFetch(const std::string& url, const std::string& path) {
+  if (!IsWebUrl(url)) {
+    LOG(INFO) << " Banner url is not http(s)";
+    return 12;
+  }
   CLibcurlTool curl;
   std::string body;
   const CURLcode rc = curl.httpGet(url.c_str(), body, false);

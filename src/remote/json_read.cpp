@@ -1,5 +1,6 @@
 #include "remote/json_read.h"
 
+#include <cctype>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -38,6 +39,13 @@ Json::Value ParseJsonBody(const std::string& body, bool& ok, std::string& errors
     value = Json::Value();
   }
   return value;
+}
+
+bool IsWebUrl(const std::string& url) {
+  std::string scheme = url.substr(0, url.find("://"));
+  if (scheme.size() == url.size()) return false;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace kv::remote

@@ -15,4 +15,8 @@ int JsonInt(const Json::Value& object, const char* key);
 // its error text; the reply is usable only when ok and errors is empty.
 Json::Value ParseJsonBody(const std::string& body, bool& ok, std::string& errors);
 
+// True when a service-supplied address is an http:// or https:// URL (scheme in any case). Other
+// schemes (file://, ftp://, ...) would let a reply read local files or reach other services.
+bool IsWebUrl(const std::string& url);
+
 }  // namespace kv::remote

@@ -89,6 +89,10 @@ std::vector<SubProgramEntry> AcceptedSubPrograms(IRemoteWindow& window, const Js
       LOG(INFO) << " GetSubProgramInfo skip " << i << ": country limit " << countryLimit;
       continue;
     }
+    if (!IsWebUrl(JsonText(element, "download"))) {
+      LOG(INFO) << " GetSubProgramInfo skip " << i << ": download address is not http(s)";
+      continue;
+    }
     // Neither the reply's file name nor its folder name may reach outside the download folder or
     // the install directory.
     const std::wstring fileName = SubProgramFileName(entry.url, entry.version);

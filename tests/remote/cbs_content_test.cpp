@@ -218,8 +218,10 @@ TEST_F(CbsTest, DownloadThatIsNotAnImageIsNotStored) {
 TEST_F(CbsTest, HostileBannerUrlCannotLeaveTheDownloadFolder) {
   Start(R"({"banners": [
       {"banner_url": "{{http}}/banners/x.png/../../../../escape", "sort": 4},
-      {"banner_url": "{{http}}/banners/5.png?name=../../escape.png", "sort": 5}],
+      {"banner_url": "{{http}}/banners/5.png?name=../../escape.png", "sort": 5},
+      {"banner_url": "file://)" + FolderUtf8() + R"(/../secret.png", "sort": 6}],
     "paths": {"/escape": {"body_base64": ")" + Base64Of(TinyPng()) + R"("}}})");
+  std::ofstream(dir.Path() + "/secret.png", std::ios::binary) << TinyPng();
   kv::remote::GetCbsBanner(window);
   const auto b4 = window.config.GetBanner(4);
   const auto b5 = window.config.GetBanner(5);
@@ -230,6 +232,10 @@ TEST_F(CbsTest, HostileBannerUrlCannotLeaveTheDownloadFolder) {
   EXPECT_EQ((std::vector<std::string>{"4", "5.png"}), Files());
   EXPECT_FALSE(fs::exists(dir.Path() + "/escape"));
   EXPECT_FALSE(fs::exists(dir.Path() + "/escape.png"));
+  // Only web addresses are fetched: a local image named by the reply is never copied.
+  EXPECT_FALSE(window.config.GetBanner(6).has_value());
+  EXPECT_EQ(3u, log.StartingWith(" Banner url is not http(s)").size());
+  EXPECT_TRUE(window.posted.empty());
 }
 
 TEST(BannerImageFileNameTest, OnlyTheSortAndAPlainExtension) {

@@ -201,12 +201,14 @@ TEST_F(SubProgramTest, HostileReplyCannotLeaveItsFolders) {
        Element(6, "kit.exe", "Tool\\nX") + "," +               // control character
        R"({"pid": 7, "download": "https://h/kit.exe", "version": "1/../../x", "install_dir": "Tool"},)"
        R"({"pid": 8, "download": "https://h/kit.exe", "version": "../", "install_dir": "Tool"},)" +
+       R"({"pid": 10, "download": "file:///etc/kit.exe", "version": "1", "install_dir": "Tool"},)"
+       R"({"pid": 11, "download": "", "version": "1", "install_dir": "Tool"},)" +
        Element(9, "good.exe", "Good"));
   kv::remote::GetSubProgramInfoThreadFunc(window);
   ASSERT_EQ(1u, window.subPrograms.size());
   EXPECT_EQ(9, window.subPrograms[0].pid);
   EXPECT_EQ(L"/tmp/kv-dl/good_1.2.0.exe", window.subPrograms[0].localPath);
-  EXPECT_EQ(8u, log.StartingWith(" GetSubProgramInfo skip ").size());
+  EXPECT_EQ(10u, log.StartingWith(" GetSubProgramInfo skip ").size());
 }
 
 TEST_F(SubProgramTest, OddRepliesAddNothing) {
