@@ -137,6 +137,11 @@ std::wstring BannerImageFileName(int sort, const std::string& bannerUrl) {
 void StoreBanners(IRemoteWindow& window, const Json::Value& reply, const BannerFetcher& fetch) {
   const Json::ArrayIndex n = reply.isArray() ? reply.size() : 0;
   const std::wstring folder = window.DownloadFolder();
+  if (folder.empty()) {
+    // Never let an unknown folder turn the images' paths into paths at the root.
+    LOG(INFO) << " Get Cbs Ban no download folder";
+    return;
+  }
   Json::ArrayIndex count = 0;
   for (Json::ArrayIndex i = 0; i < n; ++i) {
     const Json::Value& entry = reply[i];

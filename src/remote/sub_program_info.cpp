@@ -72,6 +72,10 @@ std::vector<SubProgramEntry> AcceptedSubPrograms(IRemoteWindow& window, const Js
   std::vector<SubProgramEntry> accepted;
   if (!data.isArray()) return accepted;
   const std::wstring folder = window.DownloadFolder();
+  if (folder.empty()) {
+    LOG(INFO) << " GetSubProgramInfo no download folder";
+    return accepted;
+  }
   for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
     const Json::Value& element = data[i];
     SubProgramEntry entry;

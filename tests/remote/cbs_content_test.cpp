@@ -238,6 +238,16 @@ TEST_F(CbsTest, HostileBannerUrlCannotLeaveTheDownloadFolder) {
   EXPECT_TRUE(window.posted.empty());
 }
 
+TEST_F(CbsTest, NoDownloadFolderStoresNothing) {
+  Start("{}");
+  FakeWindow noFolder{L""};
+  noFolder.config.m_nMainPid = 8946;
+  kv::remote::GetCbsBanner(noFolder);
+  EXPECT_TRUE(noFolder.config.GetBanners().empty());
+  EXPECT_TRUE(log.Contains(" Get Cbs Ban no download folder"));
+  EXPECT_TRUE(sim->RequestsTo("/banners/1.png").empty());
+}
+
 TEST(BannerImageFileNameTest, OnlyTheSortAndAPlainExtension) {
   struct Case {
     int sort;
