@@ -63,7 +63,15 @@ std::vector<std::string> SplitInnoCommandLine(const std::string& line) {
   const std::size_t n = line.size();
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   while (true) {
-    while (i < n && blank(line[i])) ++i;
+    // Blanks, and empty quoted pairs in front of an argument, are skipped.
+    while (true) {
+      while (i < n && blank(line[i])) ++i;
+      if (i + 1 < n && line[i] == '"' && line[i + 1] == '"') {
+        i += 2;
+      } else {
+        break;
+      }
+    }
     if (i >= n) break;
     std::string arg;
     while (i < n && !blank(line[i])) {
