@@ -147,6 +147,8 @@ struct Case {
   const char* anchor = "root.pem";
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 constexpr std::size_t kTail = 40;  // trailer + magic of the appended layout
 
 const Case kCases[] = {
