@@ -490,7 +490,8 @@ std::string Format(const char* fmt, const std::string& arg) {
 }  // namespace
 
 SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; only regular files go on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Result(SignatureKind::UnknownError, std::string("the file cannot be opened: ") + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

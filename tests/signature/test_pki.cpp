@@ -102,7 +102,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string TinyPeImage() {
+std::string TinyPeImage(bool pe64) {
   std::string f(0x400, '\0');
   auto put16 = [&](std::size_t off, std::uint16_t v) {
     f[off] = static_cast<char>(v & 0xff);
@@ -116,36 +116,49 @@ std::string TinyPeImage() {
   put32(0x3C, 0x40);
   std::memcpy(&f[0x40], "PE\0\0", 4);
   const std::size_t coff = 0x44;
-  put16(coff + 0, 0x14C);       // i386
-  put16(coff + 2, 1);           // one section
-  put32(coff + 4, 0x5F5E1000);  // time stamp
-  put16(coff + 16, 0xE0);       // optional header size
-  put16(coff + 18, 0x0102);     // executable, 32-bit
+  const std::uint16_t optSize = pe64 ? 0xF0 : 0xE0;
+  put16(coff + 0, pe64 ? 0x8664 : 0x14C);  // x86-64 or i386
+  put16(coff + 2, 1);                      // one section
+  put32(coff + 4, 0x5F5E1000);             // time stamp
+  put16(coff + 16, optSize);
+  put16(coff + 18, pe64 ? 0x0022 : 0x0102);  // executable (large-address aware / 32-bit)
   const std::size_t opt = coff + 20;
-  put16(opt + 0, 0x10B);
-  put32(opt + 4, 0x200);        // size of code
-  put32(opt + 16, 0x1000);      // entry point
-  put32(opt + 20, 0x1000);      // base of code
-  put32(opt + 28, 0x400000);    // image base
-  put32(opt + 32, 0x1000);      // section alignment
-  put32(opt + 36, 0x200);       // file alignment
-  put16(opt + 40, 4);           // OS version
-  put16(opt + 48, 4);           // subsystem version
-  put32(opt + 56, 0x2000);      // size of image
-  put32(opt + 60, 0x200);       // size of headers
-  put16(opt + 68, 3);           // console
-  put32(opt + 72, 0x100000);
-  put32(opt + 76, 0x1000);
-  put32(opt + 80, 0x100000);
-  put32(opt + 84, 0x1000);
-  put32(opt + 92, 16);          // data directories
-  const std::size_t sec = opt + 0xE0;
+  put16(opt + 0, pe64 ? 0x20B : 0x10B);
+  put32(opt + 4, 0x200);   // size of code
+  put32(opt + 16, 0x1000); // entry point
+  put32(opt + 20, 0x1000); // base of code
+  if (pe64) {
+    put32(opt + 24, 0x40000000);  // image base (low half; 64-bit field)
+  } else {
+    put32(opt + 28, 0x400000);
+  }
+  put32(opt + 32, 0x1000);  // section alignment
+  put32(opt + 36, 0x200);   // file alignment
+  put16(opt + 40, 6);       // OS version
+  put16(opt + 48, 6);       // subsystem version
+  put32(opt + 56, 0x2000);  // size of image
+  put32(opt + 60, 0x200);   // size of headers
+  put16(opt + 68, 3);       // console
+  if (pe64) {
+    put32(opt + 72, 0x100000);  // stack and heap sizes, 64-bit fields
+    put32(opt + 80, 0x1000);
+    put32(opt + 88, 0x100000);
+    put32(opt + 96, 0x1000);
+    put32(opt + 108, 16);       // data directories
+  } else {
+    put32(opt + 72, 0x100000);
+    put32(opt + 76, 0x1000);
+    put32(opt + 80, 0x100000);
+    put32(opt + 84, 0x1000);
+    put32(opt + 92, 16);
+  }
+  const std::size_t sec = opt + optSize;
   std::memcpy(&f[sec], ".text", 5);
-  put32(sec + 8, 0x10);          // virtual size
-  put32(sec + 12, 0x1000);       // virtual address
-  put32(sec + 16, 0x200);        // raw size
-  put32(sec + 20, 0x200);        // raw pointer
-  put32(sec + 36, 0x60000020);   // code, execute, read
+  put32(sec + 8, 0x10);         // virtual size
+  put32(sec + 12, 0x1000);      // virtual address
+  put32(sec + 16, 0x200);       // raw size
+  put32(sec + 20, 0x200);       // raw pointer
+  put32(sec + 36, 0x60000020);  // code, execute, read
   f[0x200] = static_cast<char>(0xC3);  // ret
   for (std::size_t i = 0x201; i < 0x400; ++i) f[i] = static_cast<char>(i * 7);
   return f;

@@ -42,7 +42,7 @@ void WriteRejectedForCodeSigningPem(const std::string& path, X509* cert);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// A minimal valid PE32 image (headers, one ".text" section), unsigned.
-std::string TinyPeImage();
+// A minimal valid PE32 (or, with pe64, PE32+) image: headers and one ".text" section, unsigned.
+std::string TinyPeImage(bool pe64 = false);
 
 }  // namespace kv::testing
