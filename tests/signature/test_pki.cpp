@@ -28,9 +28,9 @@ void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 }  // namespace
 
-TestCert MakeCert(const CertSpec& spec, const TestCert* issuer) {
+TestCert MakeCert(const CertProfile& profile, const TestCert* issuer) {
   TestCert out;
-  out.key.reset(spec.rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+  out.key.reset(profile.rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   Check(out.key != nullptr, "key");
   out.cert.reset(X509_new());
   X509* x = out.cert.get();
@@ -41,11 +41,11 @@ TestCert MakeCert(const CertSpec& spec, const TestCert* issuer) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterDays * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(x), profile.notBeforeDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(x), profile.notAfterDays * 86400L);
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Kestravian Test"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(profile.commonName.c_str()), -1, -1, 0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert.get()) : name);
   X509_set_pubkey(x, out.key.get());
 
@@ -53,14 +53,14 @@ TestCert MakeCert(const CertSpec& spec, const TestCert* issuer) {
   X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : x, x, nullptr, nullptr, 0);
   AddExt(x, &ctx, NID_subject_key_identifier, "hash");
   AddExt(x, &ctx, NID_authority_key_identifier, "keyid");
-  if (spec.ca) {
+  if (profile.ca) {
     AddExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
     AddExt(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     AddExt(x, &ctx, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(x, &ctx, NID_key_usage, "critical,digitalSignature");
-    if (spec.usage == Usage::CodeSigning) AddExt(x, &ctx, NID_ext_key_usage, "codeSigning");
-    if (spec.usage == Usage::ServerAuth) AddExt(x, &ctx, NID_ext_key_usage, "serverAuth");
+    if (profile.usage == Usage::CodeSigning) AddExt(x, &ctx, NID_ext_key_usage, "codeSigning");
+    if (profile.usage == Usage::ServerAuth) AddExt(x, &ctx, NID_ext_key_usage, "serverAuth");
   }
   Check(X509_sign(x, issuer ? issuer->key.get() : out.key.get(), EVP_sha256()) > 0, "sign");
   return out;
