@@ -361,13 +361,15 @@ int CSingleUserLog::SendGA4Event(const std::string& category, const std::string&
   return m_impl->SendGA4Event(category, action, label);
 }
 
-bool CSingleUserLog::WaitThreadForExit() {
+bool CSingleUserLog::WaitThreadForExit() { return WaitThreadForExit(m_impl->options.exitBound); }
+
+bool CSingleUserLog::WaitThreadForExit(std::chrono::milliseconds bound) {
   Impl& impl = *m_impl;
   LOG(INFO) << "CSingleUserLog WaitThreadForExit";
   impl.exitFlag.store(true);
   impl.Wake();
   std::unique_lock<std::mutex> lock(impl.doneMutex);
-  impl.doneCv.wait_for(lock, impl.options.exitBound, [&] { return !impl.senderRunning; });
+  impl.doneCv.wait_for(lock, bound, [&] { return !impl.senderRunning; });
   return true;
 }
 
