@@ -335,3 +335,32 @@ TEST(Exports, CallableFromACProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SwitchFiles, ProxyIsTheFirstWordOfProxyTxt) {
+  kv::testing::TelemetryEnv env;
+  ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
+  // The services live on a host that does not resolve: only the proxy (vendor-sim) can carry them.
+  kv::testing::WriteFile(env.ExeDir() + "/kv_settings.ini",
+                         "[Endpoints]\nCollector = http://collector.invalid\nGa4 = http://ga4.invalid\n");
+  WebLog client;
+  const std::string port = std::to_string(env.Sim().HttpPort());
+  kv::testing::WriteFile(env.WorkDir() + "/proxy.txt", "127.0.0.1:" + port + " and more words\n");
+  client.SoftDataReport("{}");
+  client.SendGA4("&en=x");
+  auto requests = env.Sim().Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("collector.invalid", requests[0].Header("Host"));
+  EXPECT_EQ("ga4.invalid", requests[1].Header("Host"));
+
+  // Without the file the collector goes direct again (and fails); the GA4 client keeps its proxy.
+  std::filesystem::remove(env.WorkDir() + "/proxy.txt");
+  EXPECT_EQ(static_cast<int>(CURLE_COULDNT_RESOLVE_HOST), client.SoftDataReport("{}"));
+  client.SendGA4("&en=y");
+  requests = env.Sim().Requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ("ga4.invalid", requests[2].Header("Host"));
+}
+
+}  // namespace
