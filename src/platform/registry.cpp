@@ -205,11 +205,18 @@ bool Parse(const std::string& text, Hive& hive, std::string& reason) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value doc;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) {
+  bool parsed = false;
+  try {
+    // The reader throws instead of failing on some inputs (nesting beyond its depth limit).
+    parsed = reader->parse(text.data(), text.data() + text.size(), &doc, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed) {
     reason = "not JSON";
     return false;
   }
-  if (!doc.isObject() || doc["format"].asString() != kFormatName || !doc["version"].isInt() ||
+  if (!doc.isObject() || !doc["format"].isString() || doc["format"].asString() != kFormatName || !doc["version"].isInt() ||
       doc["version"].asInt() != kFormatVersion || !doc["keys"].isArray()) {
     reason = "not a registry hive";
     return false;
@@ -315,9 +322,15 @@ bool SetAside(const std::string& file, const std::string& reason) {
   std::string aside;
   for (int attempt = 0; attempt < 100; ++attempt) {
     aside = file + ".damaged-" + Timestamp() + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    // link() refuses an existing name where rename() would replace it.
-    if (link(file.c_str(), aside.c_str()) == 0) {
+    // link() refuses an existing name where rename() would replace it; filesystems without hard
+    // links fall back to rename() of a name checked to be free (we hold the lock).
+    bool moved = link(file.c_str(), aside.c_str()) == 0;
+    if (moved) {
       unlink(file.c_str());
+    } else if (errno != EEXIST && access(aside.c_str(), F_OK) != 0 && errno == ENOENT) {
+      moved = rename(file.c_str(), aside.c_str()) == 0;
+    }
+    if (moved) {
       LOG(INFO) << " Registry store \"" << file << "\" is damaged (" << reason << "); kept as \"" << aside
                 << "\", starting afresh";
       return true;
@@ -480,6 +493,22 @@ bool KeyExistsIn(const Hive& hive, const std::wstring& folded) {
   return false;
 }
 
+// Keys every machine has, so that code which only opens them (to decide where to write) finds
+// them even in a store that has never been written.
+bool IsWellKnownKey(RegRoot root, const std::wstring& folded) {
+  static const std::vector<std::wstring> kLocalMachine = {
+      L"SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL",
+      L"SYSTEM\\CURRENTCONTROLSET\\CONTROL\\SESSION MANAGER",
+  };
+  static const std::vector<std::wstring> kCurrentUser = {L"SOFTWARE"};
+  for (const std::wstring& known : root == RegRoot::LocalMachine ? kLocalMachine : kCurrentUser) {
+    if (known.compare(0, folded.size(), folded) == 0 && (known.size() == folded.size() || known[folded.size()] == L'\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RegistryHiveFile(RegRoot root) { return Locate(root).file; }
@@ -568,7 +597,8 @@ bool RegistryDeleteKey(RegRoot root, const std::wstring& subkey) {
 bool RegistryKeyExists(RegRoot root, const std::wstring& subkey) {
   Hive hive;
   if (!Snapshot(root, hive)) return false;
-  return KeyExistsIn(hive, Fold(NormaliseKeyPath(subkey)));
+  const std::wstring folded = Fold(NormaliseKeyPath(subkey));
+  return IsWellKnownKey(root, folded) || KeyExistsIn(hive, folded);
 }
 
 bool RegistryCreateKey(RegRoot root, const std::wstring& subkey) {

@@ -60,7 +60,10 @@ bool RegistryDeleteValue(RegRoot root, const std::wstring& subkey, const std::ws
 // or when the hive could not be written.
 bool RegistryDeleteKey(RegRoot root, const std::wstring& subkey);
 
-// True when the key exists (it was created, holds values, or has subkeys). The root always exists.
+// True when the key exists (it was created, holds values, or has subkeys). The root always exists,
+// and so do the keys every machine has, with their parents, even in an empty store:
+// LocalMachine "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall" and
+// "SYSTEM\CurrentControlSet\Control\Session Manager"; CurrentUser "SOFTWARE".
 bool RegistryKeyExists(RegRoot root, const std::wstring& subkey);
 
 // Creates the key (and implicitly its parents) when missing. True when it exists afterwards.

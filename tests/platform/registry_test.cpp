@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ class RegistryTest : public ::testing::Test {
     return found;
   }
 
-  kv::testing::TempDir m_dir;
+  kv::test::TempDir m_dir;
 };
 
 TEST_F(RegistryTest, ValuesOfEachTypeRoundTripAndHivesAreSeparate) {
@@ -102,6 +103,11 @@ TEST_F(RegistryTest, KeysExistThroughTheirSubkeysAndDeleteWithThem) {
   EXPECT_TRUE(RegistryKeyExists(RegRoot::LocalMachine, L""));
   EXPECT_FALSE(RegistryKeyExists(RegRoot::LocalMachine, L"A\\B\\C\\D"));
   EXPECT_FALSE(RegistryKeyExists(RegRoot::LocalMachine, L"A\\B\\"  L"CC"));
+  // Keys every machine has exist in an empty store too.
+  EXPECT_TRUE(RegistryKeyExists(RegRoot::LocalMachine, L"SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+  EXPECT_TRUE(RegistryKeyExists(RegRoot::LocalMachine, L"SOFTWARE\\Microsoft"));
+  EXPECT_FALSE(RegistryKeyExists(RegRoot::LocalMachine, L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+  EXPECT_FALSE(RegistryKeyExists(RegRoot::CurrentUser, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager"));
   EXPECT_TRUE(RegistryCreateKey(RegRoot::LocalMachine, L"Empty\\Key"));
   EXPECT_TRUE(RegistryKeyExists(RegRoot::LocalMachine, L"EMPTY\\key"));
 
@@ -213,6 +219,36 @@ TEST_F(RegistryTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   }
 }
 
+TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesAWholeHive) {
+  using namespace kv::platform;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int i = 0; i < 100000; ++i) RegistryWriteString(RegRoot::LocalMachine, kKey, L"v" + std::to_wstring(i), L"x");
+    _exit(0);
+  }
+  // Let it write a few values, then kill it wherever it is.
+  std::wstring out;
+  for (int waited = 0; waited < 2000 && !RegistryReadString(RegRoot::LocalMachine, kKey, L"v3", out); ++waited) {
+    usleep(5000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(out, L"x");
+
+  // The values present are exactly v0 .. vN: whole writes, in order, none torn.
+  int present = 0;
+  while (RegistryReadString(RegRoot::LocalMachine, kKey, L"v" + std::to_wstring(present), out)) ++present;
+  EXPECT_GE(present, 4);
+  for (int i = present; i < present + 3; ++i) {
+    EXPECT_FALSE(RegistryReadString(RegRoot::LocalMachine, kKey, L"v" + std::to_wstring(i), out));
+  }
+  EXPECT_TRUE(FilesStartingWith(fs::path(RegistryHiveFile(RegRoot::LocalMachine)).filename().string() + ".damaged-")
+                  .empty());
+  EXPECT_TRUE(RegistryWriteString(RegRoot::LocalMachine, kKey, L"after", L"1"));
+  EXPECT_EQ(ReadString(RegRoot::LocalMachine, kKey, L"after"), L"1");
+}
+
 TEST_F(RegistryTest, LeftoverTemporaryFileIsIgnoredAndReplaced) {
   using namespace kv::platform;
   ASSERT_TRUE(RegistryWriteString(RegRoot::LocalMachine, kKey, L"a", L"1"));
@@ -234,6 +270,8 @@ TEST_F(RegistryTest, DamagedHiveIsSetAsideLoggedAndReplacedByNewWrites) {
       "\x01\x02garbage\xff",                           // not JSON
       "{\"format\": \"kestravian-registry\", \"ver",   // truncated
       "{\"format\": \"other\", \"version\": 1, \"keys\": []}",
+      "{\"format\": [1], \"version\": 1, \"keys\": []}",
+      std::string(5000, '[') + std::string(5000, ']'),  // deeper than the JSON reader allows
       "{\"format\": \"kestravian-registry\", \"version\": 1, \"keys\": [{\"path\": \"A\", \"values\": "
       "[{\"name\": \"x\", \"type\": \"REG_DWORD\", \"data\": -1}]}]}",
   };
