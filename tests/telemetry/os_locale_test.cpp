@@ -93,7 +93,7 @@ class SystemIdentity : public ::testing::Test {
     kv::telemetry::SetOsFactsForTesting(std::nullopt);
     unsetenv("KV_REGISTRY_ROOT");
   }
-  kv::testing::TempDir m_registry;
+  kv::test::TempDir m_registry;
 };
 
 TEST_F(SystemIdentity, LookupsFollowTheLocale) {

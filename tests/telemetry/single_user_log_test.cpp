@@ -9,9 +9,9 @@
 
 namespace {
 
-using kv::testing::ParseJson;
-using kv::testing::TelemetryEnv;
-using kv::testing::WriteFile;
+using kv::test::ParseJson;
+using kv::test::TelemetryEnv;
+using kv::test::WriteFile;
 using namespace std::chrono_literals;
 
 class ProductWindow : public IUserLogProductSource {
@@ -160,14 +160,14 @@ TEST(EventQueue, FirstRunOfTheDayFromGalog) {
     CSingleUserLog log(TestOptions());
     log.SetUserLogInfo(1, "Vexel", "", false, FuntionImpl::Utf8ToWide(env.DataDir() + "/"), 1, nullptr);
     EXPECT_EQ(1, log.IsNew());
-    EXPECT_EQ(16, ParseJson(kv::testing::ReadFile(galog))["day"].asInt());
+    EXPECT_EQ(16, ParseJson(kv::test::ReadFile(galog))["day"].asInt());
     log.AddUserLog_funnelEx("Download", "SliceDownloadStart", {{"k", "v"}});
     EXPECT_TRUE(log.WaitThreadForExit());
   }
   const Json::Value doc = ParseJson(env.Sim().RequestsTo("/collect")[0].body);
   EXPECT_EQ(1, doc["common"]["is_new"].asInt());
   EXPECT_EQ("v", doc["actions"]["k"].asString());
-  const Json::Value state = ParseJson(kv::testing::ReadFile(galog));
+  const Json::Value state = ParseJson(kv::test::ReadFile(galog));
   EXPECT_EQ("1.0.0.1", state["version"].asString());  // brought up to date by the first document
   EXPECT_EQ(16, state["day"].asInt());
 

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kv::testing {
+namespace kv::test {
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -108,4 +108,4 @@ class TelemetryEnv {
   std::filesystem::path m_oldCwd;
 };
 
-}  // namespace kv::testing
+}  // namespace kv::test

@@ -123,7 +123,7 @@ TEST(PercentEncoding, Ga4RuleAndValues) {
 class Galog : public ::testing::Test {
  protected:
   std::string Path() const { return m_dir.path() + "/galog.json"; }
-  kv::testing::TempDir m_dir;
+  kv::test::TempDir m_dir;
 };
 
 TEST_F(Galog, MissingFileIsANewDayAndIsCreated) {

@@ -17,9 +17,9 @@ extern char** environ;
 
 namespace {
 
-using kv::testing::ParseJson;
-using kv::testing::TelemetryEnv;
-using kv::testing::WriteFile;
+using kv::test::ParseJson;
+using kv::test::TelemetryEnv;
+using kv::test::WriteFile;
 using kv::platform::RegRoot;
 
 const std::wstring kIdentityKey = L"SOFTWARE\\DidoVuzaviz";
@@ -159,7 +159,7 @@ TEST(Ga4, ClientIdFromTheMachine) {
   EXPECT_EQ("123ABCD020000AABBCC", kv::weblog::Ga4ClientId());
   // Without a default route: the first adapter with a device behind it, loopback and virtual ones
   // left out.
-  kv::testing::TempDir host;
+  kv::test::TempDir host;
   WriteFile(host.path() + "/etc/machine-id", "ffffffff00000000\n");
   WriteFile(host.path() + "/sys/class/net/lo/address", "00:00:00:00:00:00\n");
   WriteFile(host.path() + "/sys/class/net/docker0/address", "02:42:00:00:00:01\n");
@@ -167,7 +167,7 @@ TEST(Ga4, ClientIdFromTheMachine) {
   WriteFile(host.path() + "/sys/class/net/enp3s0/device/vendor", "0x8086\n");
   kv::weblog::SetHostRootForTesting(host.path());
   EXPECT_EQ("FFFFFFFF525400123456", kv::weblog::Ga4ClientId());
-  kv::testing::TempDir empty;
+  kv::test::TempDir empty;
   kv::weblog::SetHostRootForTesting(empty.path());
   EXPECT_EQ("", kv::weblog::Ga4ClientId());
   EXPECT_EQ("", kv::weblog::CollectorUid());
@@ -329,7 +329,7 @@ TEST(Exports, CallableFromACProgram) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ("create ok\ndestroy null ok\ndestroy ok\nnsislog 0 at once\n", kv::testing::ReadFile(output));
+  EXPECT_EQ("create ok\ndestroy null ok\ndestroy ok\nnsislog 0 at once\n", kv::test::ReadFile(output));
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].query.find("OP_ID=00010202&SoftWareID=00000005"));
 }
@@ -339,14 +339,14 @@ TEST(Exports, CallableFromACProgram) {
 namespace {
 
 TEST(SwitchFiles, ProxyIsTheFirstWordOfProxyTxt) {
-  kv::testing::TelemetryEnv env;
+  kv::test::TelemetryEnv env;
   ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
   // The services live on a host that does not resolve: only the proxy (vendor-sim) can carry them.
-  kv::testing::WriteFile(env.ExeDir() + "/kv_settings.ini",
+  kv::test::WriteFile(env.ExeDir() + "/kv_settings.ini",
                          "[Endpoints]\nCollector = http://collector.invalid\nGa4 = http://ga4.invalid\n");
   WebLog client;
   const std::string port = std::to_string(env.Sim().HttpPort());
-  kv::testing::WriteFile(env.WorkDir() + "/proxy.txt", "127.0.0.1:" + port + " and more words\n");
+  kv::test::WriteFile(env.WorkDir() + "/proxy.txt", "127.0.0.1:" + port + " and more words\n");
   client.SoftDataReport("{}");
   client.SendGA4("&en=x");
   auto requests = env.Sim().Requests();
