@@ -364,3 +364,19 @@ TEST(SwitchFiles, ProxyIsTheFirstWordOfProxyTxt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlainGet, StatusAndSizeRules) {
+  kv::test::TelemetryEnv env(R"({"paths": {"/big": {"size": 2000000}, "/small": {"body": "abc"},
+                                           "/missing": {"fail_status": 404}}})");
+  ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
+  std::string body;
+  EXPECT_EQ(0, kv::weblog::PlainHttpGet(env.Sim().HttpBase() + "/small", body));
+  EXPECT_EQ("abc", body);
+  EXPECT_EQ(-1, kv::weblog::PlainHttpGet(env.Sim().HttpBase() + "/missing", body));
+  EXPECT_EQ(-1, kv::weblog::PlainHttpGet(env.Sim().HttpBase() + "/big", body));
+  EXPECT_EQ("", body);
+}
+
+}  // namespace
