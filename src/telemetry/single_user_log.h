@@ -30,7 +30,8 @@
 
 class IWebLog;
 
-// What the event queue reads from the installer window at every funnel event.
+// What the event queue reads from the installer window at every funnel event. Called on the
+// producer's thread, so both answers must be safe to read from any thread.
 class IUserLogProductSource {
  public:
   // The current configuration's Software_version (UTF-8).
