@@ -151,6 +151,22 @@ TEST(EventQueue, FailingFunnelItemIsSentFourTimesThenDroppedWithItsLogLine) {
             env.Log().find("send funnel fail, bWait = true, retry is max, retcode = 300, CorePublicModule###Start"));
 }
 
+TEST(EventQueue, FailingGa4ItemIsSentFourTimesThenDroppedWithItsLogLine) {
+  TelemetryEnv env(R"({"paths": {"/g/collect": {"fail_status": 500}}})");
+  ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
+  CSingleUserLog log(TestOptions());
+  log.SetUserLogInfo(1, "Vexel", "", false, FuntionImpl::Utf8ToWide(env.DataDir()), 1, nullptr);
+  EXPECT_EQ(0, log.AddUserLog("Download", "2.DownStart", ""));
+  EXPECT_TRUE(log.WaitThreadForExit());
+  EXPECT_EQ(4u, env.Sim().RequestsTo("/g/collect").size());
+  EXPECT_NE(std::string::npos,
+            env.Log().find("send ga4 fail in ga4 queue, retry is max, retcode = -1, Download###2.DownStart"));
+  EXPECT_EQ(-1, log.AddUserLog("Download", "7.ProgramLaunch", "", true));
+  EXPECT_EQ(7u, env.Sim().RequestsTo("/g/collect").size());
+  EXPECT_NE(std::string::npos,
+            env.Log().find("send ga4 fail, bWait = true, retry is max, retcode = -1, Download###7.ProgramLaunch"));
+}
+
 TEST(EventQueue, FirstRunOfTheDayFromGalog) {
   TelemetryEnv env;
   ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();

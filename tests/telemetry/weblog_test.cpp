@@ -70,6 +70,22 @@ TEST(Collector, EmptyInputGivesTheDefaults) {
   EXPECT_EQ(0, ParseJson(again[2].body)["common"]["pid"].asInt());
 }
 
+TEST(Collector, ConcurrentFirstReportsAgreeOnOneSessionId) {
+  TelemetryEnv env;
+  ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
+  WebLog first, second;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] { (i % 2 ? first : second).SoftDataReport("{}"); });
+  }
+  for (auto& sender : senders) sender.join();
+  const auto posts = env.Sim().RequestsTo("/collect");
+  ASSERT_EQ(4u, posts.size());
+  for (const auto& post : posts) {
+    EXPECT_EQ(ParseJson(posts[0].body)["common"]["session_id"], ParseJson(post.body)["common"]["session_id"]);
+  }
+}
+
 TEST(Collector, FullInputIsCopiedAndUnknownMembersAreLeftOut) {
   TelemetryEnv env;
   ASSERT_TRUE(env.Sim().Started()) << env.Sim().StartError();
