@@ -100,15 +100,20 @@ struct CSingleUserLog::Impl {
   }
 
   kv::telemetry::FunnelContext Context() const {
-    std::lock_guard<std::mutex> lock(contextMutex);
     kv::telemetry::FunnelContext context;
-    context.isNew = isNew;
-    context.productName = productName;
-    context.isToolkit = isToolkit;
-    context.mainPid = mainPid;
-    if (productSource != nullptr) {
-      context.productVersion = productSource->UserLogProductVersion();
-      context.languageCode = productSource->UserLogLanguageCode();
+    const IUserLogProductSource* source = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(contextMutex);
+      context.isNew = isNew;
+      context.productName = productName;
+      context.isToolkit = isToolkit;
+      context.mainPid = mainPid;
+      source = productSource;
+    }
+    // The window is asked outside our lock: its accessors may take locks of their own.
+    if (source != nullptr) {
+      context.productVersion = source->UserLogProductVersion();
+      context.languageCode = source->UserLogLanguageCode();
     }
     return context;
   }
