@@ -100,15 +100,20 @@ struct CSingleUserLog::Impl {
   }
 
   kv::telemetry::FunnelContext Context() const {
-    std::lock_guard<std::mutex> lock(contextMutex);
     kv::telemetry::FunnelContext context;
-    context.isNew = isNew;
-    context.productName = productName;
-    context.isToolkit = isToolkit;
-    context.mainPid = mainPid;
-    if (productSource != nullptr) {
-      context.productVersion = productSource->UserLogProductVersion();
-      context.languageCode = productSource->UserLogLanguageCode();
+    const IUserLogProductSource* source = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(contextMutex);
+      context.isNew = isNew;
+      context.productName = productName;
+      context.isToolkit = isToolkit;
+      context.mainPid = mainPid;
+      source = productSource;
+    }
+    // The window is asked outside our lock: its accessors may take locks of their own.
+    if (source != nullptr) {
+      context.productVersion = source->UserLogProductVersion();
+      context.languageCode = source->UserLogLanguageCode();
     }
     return context;
   }
@@ -361,13 +366,15 @@ int CSingleUserLog::SendGA4Event(const std::string& category, const std::string&
   return m_impl->SendGA4Event(category, action, label);
 }
 
-bool CSingleUserLog::WaitThreadForExit() {
+bool CSingleUserLog::WaitThreadForExit() { return WaitThreadForExit(m_impl->options.exitBound); }
+
+bool CSingleUserLog::WaitThreadForExit(std::chrono::milliseconds bound) {
   Impl& impl = *m_impl;
   LOG(INFO) << "CSingleUserLog WaitThreadForExit";
   impl.exitFlag.store(true);
   impl.Wake();
   std::unique_lock<std::mutex> lock(impl.doneMutex);
-  impl.doneCv.wait_for(lock, impl.options.exitBound, [&] { return !impl.senderRunning; });
+  impl.doneCv.wait_for(lock, bound, [&] { return !impl.senderRunning; });
   return true;
 }
 

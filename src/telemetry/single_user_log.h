@@ -30,7 +30,8 @@
 
 class IWebLog;
 
-// What the event queue reads from the installer window at every funnel event.
+// What the event queue reads from the installer window at every funnel event. Called on the
+// producer's thread, so both answers must be safe to read from any thread.
 class IUserLogProductSource {
  public:
   // The current configuration's Software_version (UTF-8).
@@ -99,6 +100,8 @@ class CSingleUserLog {
   // Asks the sender to end once both queues are empty and waits for it, at most the exit bound
   // (10 minutes). Always true.
   bool WaitThreadForExit();
+  // The same with another bound (a second, longer wait after a first one timed out, for example).
+  bool WaitThreadForExit(std::chrono::milliseconds bound);
 
   // What the object computed at creation and from galog.json (for the window's log and tests).
   const kv::telemetry::UserLogIdentity& Identity() const;

@@ -14,8 +14,14 @@ std::mutex g_timeoutMutex;
 PostTimeouts g_postTimeouts;
 std::atomic<long> g_plainGetTimeoutMs{6000};
 
+// The log service and the IP lookup answer a few bytes; a larger answer is refused rather than
+// held in memory.
+constexpr std::size_t kPlainGetLimit = 1024 * 1024;
+
 size_t AppendToString(char* data, size_t size, size_t count, void* userp) {
-  static_cast<std::string*>(userp)->append(data, size * count);
+  auto* text = static_cast<std::string*>(userp);
+  if (text->size() + size * count > kPlainGetLimit) return 0;  // ends the transfer with an error
+  text->append(data, size * count);
   return size * count;
 }
 

@@ -4,6 +4,7 @@
 #include "util/percent_encode.h"
 #include "net/endpoints.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
 #include "util/md5.h"
 #include "util/text.h"
 
@@ -85,13 +86,8 @@ std::string SwitchFileWord(const std::string& text) {
   return word;
 }
 
-std::string OsVersionText() {
-  std::string arch = Trim(ReadSmallFile("/proc/sys/kernel/arch", 64));
-  const bool is64 = arch.empty() ? sizeof(void*) == 8
-                                 : (arch == "x86_64" || arch == "aarch64" || arch == "ia64" ||
-                                    arch.find("64") != std::string::npos);
-  return FuntionImpl::GetOSName() + (is64 ? " x64" : " x32");
-}
+// The OS name with the word size of the operating system (not of this build).
+std::string OsVersionText() { return FuntionImpl::GetOSName() + (FuntionImpl::IsWow64() ? " x64" : " x32"); }
 
 long long CollectorTimestamp() {
   const auto now = std::chrono::system_clock::now();
