@@ -261,6 +261,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, std::int64_t start, 
   set(CURLOPT_XFERINFODATA, &transfer);
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (worker->RangeBufferSize() > 0) set(CURLOPT_BUFFERSIZE, worker->RangeBufferSize());
   set.Add(kv::net::ApplyTlsSettings(m_pCurl));
 
   CURLcode rc = set.result();

@@ -50,6 +50,11 @@ class RangeReceiver {
   // ReceiveRangeBlock. The default accepts every reply.
   virtual bool AcceptRangeResponse(const RangeResponse& response) { return true; }
 
+  // The receive buffer libcurl should use for this transfer, in bytes (it hands the body over in
+  // blocks of at most this size); 0 keeps libcurl's default of 16 KiB. Larger blocks mean fewer
+  // writes into the output file.
+  virtual long RangeBufferSize() const { return 0; }
+
   // Polled by libcurl while the transfer runs (at least once a second, more often while data
   // flows). True ends the transfer with CURLE_ABORTED_BY_CALLBACK (42); used to stop a download
   // without waiting for the transfer's own time-out.
