@@ -1,5 +1,6 @@
 #include "install/install_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,14 @@ std::string Decimal(std::int64_t n) { return std::to_string(n); }
 
 bool EndsWith(const std::wstring& text, const std::wstring& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A downloaded file arrives without execute permission; it gets it only once it is verified, just
+// before it is run (the owner alone may run it).
+void AllowToRun(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::permissions(Narrow(path), std::filesystem::perms::owner_exec | std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::add, ec);
 }
 
 void Sleep(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -376,6 +385,7 @@ void InstallRun::VerifySubPrograms() {
 bool InstallRun::RunMainInstaller(const std::wstring& commandLine) {
   kv::platform::ChildProcess child;
   int error = 0;
+  AllowToRun(m_packagePath);
   const bool started = kv::platform::StartProcess(Narrow(m_packagePath), Narrow(commandLine), "", child, error);
   m_waitSeconds = 0;
   m_state.verified = 1;
@@ -424,6 +434,7 @@ void InstallRun::InstallSubPrograms(const std::wstring& langValue, const std::ws
       LOG(INFO) << " [Start Install CmdLine]: " << Narrow(line);
       kv::platform::ChildProcess child;
       int error = 0;
+      AllowToRun(lists.paths[i]);
       if (kv::platform::StartProcess(Narrow(lists.paths[i]), Narrow(line), "", child, error)) {
         // Bounded like the main installer: a hanging sub-program must not hold the product back.
         int exitCode = 0;

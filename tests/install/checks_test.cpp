@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "test_support.h"
+#include "util/text.h"
 
 using namespace kv::install;
 using kv::platform::RegRoot;
@@ -43,7 +44,9 @@ TEST(Checks, SpaceRuleTable) {
     SCOPED_TRACE(c.what);
     const SpaceVerdict v = EvaluateSpace(c.checkTemp, c.size, {c.tempFree, c.installFree, c.sameDrive});
     EXPECT_EQ(v.result, c.result);
-    if (c.result != 1) EXPECT_EQ(v.free, c.free);
+    if (c.result != 1) {
+      EXPECT_EQ(v.free, c.free);
+    }
   }
 }
 
@@ -157,7 +160,7 @@ TEST(Checks, PrepareInstallCreatesTheDirectoryOrRefusesIt) {
 
   // A folder that cannot be created (a file is in the way), and one with a double quote.
   std::ofstream(box.Root() + "/file") << "x";
-  for (const std::string bad : {box.Root() + "/file/sub", box.Root() + "/a\"b"}) {
+  for (const std::string& bad : {box.Root() + "/file/sub", box.Root() + "/a\"b"}) {
     window.SetInstallPathText(FuntionImpl::Utf8ToWide(bad));
     EXPECT_FALSE(PrepareInstall(window));
   }

@@ -106,7 +106,10 @@ TEST(CommandLine, SubProgramLine) {
             L" /LOG=\"/tmp/kit/tool_1.exe.install.log\" /sptrack \"kv_setup.exe\"");
   EXPECT_FALSE(BuildSubProgramCommandLine(L"/opt", L"T\" /X=\"", L"/tmp/p", L"en", L"null", line));
   ASSERT_TRUE(BuildSubProgramCommandLine(L"/opt", L"T\\", L"/tmp/p", L"en", L"null", line));
-  EXPECT_EQ(Split(line).size(), 6u);
+  const auto args = Split(line);
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(args[3], "/DIR=/opt/T\\");
+  EXPECT_EQ(args[5], "/LOG=/tmp/p.install.log");
 }
 
 TEST(CommandLine, RecordInstalledLanguage) {

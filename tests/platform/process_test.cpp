@@ -46,7 +46,8 @@ TEST(WindowsCommandLine, SplitsByTheSystemRules) {
 }
 
 TEST(WindowsCommandLine, QuotedValuesReadBackUnchanged) {
-  for (const std::string value : {"/opt/Kestravian Vexel/", R"(C:\Apps\Vexel\)", R"(a\\)", "x y z", ""}) {
+  for (const char* text : {"/opt/Kestravian Vexel/", R"(C:\Apps\Vexel\)", R"(a\\)", "x y z", ""}) {
+    const std::string value = text;
     std::string quoted;
     ASSERT_TRUE(kv::platform::QuoteWindowsArgument(value, quoted)) << value;
     const auto args = kv::platform::SplitWindowsCommandLine("\"" + quoted + "\" /next");
