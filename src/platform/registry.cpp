@@ -322,9 +322,15 @@ bool SetAside(const std::string& file, const std::string& reason) {
   std::string aside;
   for (int attempt = 0; attempt < 100; ++attempt) {
     aside = file + ".damaged-" + Timestamp() + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    // link() refuses an existing name where rename() would replace it.
-    if (link(file.c_str(), aside.c_str()) == 0) {
+    // link() refuses an existing name where rename() would replace it; filesystems without hard
+    // links fall back to rename() of a name checked to be free (we hold the lock).
+    bool moved = link(file.c_str(), aside.c_str()) == 0;
+    if (moved) {
       unlink(file.c_str());
+    } else if (errno != EEXIST && access(aside.c_str(), F_OK) != 0 && errno == ENOENT) {
+      moved = rename(file.c_str(), aside.c_str()) == 0;
+    }
+    if (moved) {
       LOG(INFO) << " Registry store \"" << file << "\" is damaged (" << reason << "); kept as \"" << aside
                 << "\", starting afresh";
       return true;

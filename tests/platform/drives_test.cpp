@@ -103,7 +103,7 @@ TEST(Drives, GetDriveBusTypeNeedsAnExistingAbsolutePath) {
 }
 
 TEST(Drives, FreeSpaceAndSameDriveMeasureTheNearestExistingParent) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   const std::wstring base(dir.path().begin(), dir.path().end());
   std::uint64_t free = 0;
   ASSERT_TRUE(FreeBytesAvailable(base + L"/not/yet/made", free));
@@ -138,7 +138,7 @@ TEST(Drives, UseLargestFixedDriveKeepsWhatFollowsTheDrivePart) {
 }
 
 TEST(Firewall, SecondRegistrationFindsTheExecutableEnabled) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   setenv("KV_REGISTRY_ROOT", dir.path().c_str(), 1);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(FuntionImpl::AddFirewallException(L"/opt/kv/kv-setup"), 0);

@@ -42,7 +42,7 @@ class RegistryTest : public ::testing::Test {
     return found;
   }
 
-  kv::testing::TempDir m_dir;
+  kv::test::TempDir m_dir;
 };
 
 TEST_F(RegistryTest, ValuesOfEachTypeRoundTripAndHivesAreSeparate) {

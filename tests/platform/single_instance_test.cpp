@@ -66,7 +66,7 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
   std::string Runtime() const { return m_dir.path() + "/kestravian"; }
 
-  kv::testing::TempDir m_dir;
+  kv::test::TempDir m_dir;
 };
 
 TEST_F(SingleInstanceTest, RuntimeFolderIsPrivateAndNamesStayInside) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kv::testing {
+namespace kv::test {
 
 class TempDir {
  public:
@@ -25,4 +25,4 @@ class TempDir {
   std::string m_path;
 };
 
-}  // namespace kv::testing
+}  // namespace kv::test
