@@ -584,7 +584,7 @@ int InstallRun::Run() {
   }
   LoadConfiguration();
   m_usedUrl = checkRemotePath(m_config.m_vecDownloadUrls, 1, IsRequestTooMuchTimes(m_config.m_strSoftwareName));
-  m_configReadyLabel = kv::net::GetDownloadHostType(m_usedUrl) == kv::net::kHostAliCdn ? "Extra_download_url"
+  m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::net::kHostAliCdn ? "Extra_download_url"
                                                                                          : "Download_url";
   m_log.AddUserLog_funnelKV("Download", "DownloadConfigReady", "DownloadConfigReadyCDN", m_configReadyLabel);
   if (!CheckSpace()) return -1;

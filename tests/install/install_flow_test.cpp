@@ -13,6 +13,7 @@
 #include "install/install_worker.h"
 #include "install/locations.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
 #include "test_support.h"
 #include "util/text.h"
 #include "weblog/iweblog.h"
@@ -160,7 +161,7 @@ TEST_F(InstallFlow, HappyPath) {
   // The query carried this product's numbers, and the configuration came from the reply.
   const auto queries = m_sim->RequestsTo("/queryDownloaderV2");
   ASSERT_EQ(queries.size(), 1u);
-  EXPECT_EQ(queries[0].query.rfind("LanguageId=1&SoftWareID=8946&SiteID=1", 0), 0u);
+  EXPECT_EQ(queries[0].query, "LanguageId=1&SoftWareID=8946&SiteID=1" + CConfigure::PackageTypeSuffix());
   EXPECT_EQ(window->Configure().m_nLoadSource, CConfigure::kFromReply);
   EXPECT_TRUE(m_sim->RequestsTo("/api/exception/send").empty());
 
@@ -272,6 +273,20 @@ TEST_F(InstallFlow, NoUsableUrl) {
   EXPECT_EQ(window->Posted(), (std::vector<std::pair<unsigned, std::uintptr_t>>{{UM_DOWNLOAD_FAILED, 14}}));
   EXPECT_EQ(window->Configure().m_nLoadState, CConfigure::kNotLoaded);
   EXPECT_EQ(Count(Ga4Events(), {"Other", "FlowError", "DL023"}), 1);
+}
+
+// On a 64-bit system a "_64.exe" link that answers 404 gives way to the configuration file's URL.
+TEST_F(InstallFlow, Missing64BitLinkFallsBackToTheFileUrl) {
+  if (!FuntionImpl::IsWow64()) GTEST_SKIP() << "32-bit system";
+  Scenario s = SignedScenario();
+  s.product["Download_url"] = "{{http}}/download/vexel_editor_64.exe";
+  s.product["Extra_download_url"] = "{{http}}/download/vexel_editor_64.exe";
+  StartSim(s);
+  auto window = MakeWindow();
+  EXPECT_EQ(RunWorker(*window), 1);
+  EXPECT_EQ(window->State().UsedUrl(), W(PackageUrl()));
+  EXPECT_EQ(Count(Ga4Events(), {"Download", "64PC32Link", ""}), 1);
+  EXPECT_TRUE(std::filesystem::exists(InstalledProduct()));
 }
 
 TEST_F(InstallFlow, Md5CacheLetsAFinishedPackageBeReused) {

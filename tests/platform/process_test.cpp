@@ -61,7 +61,7 @@ TEST(WindowsCommandLine, QuotedValuesReadBackUnchanged) {
 }
 
 TEST(Process, StartsWithSplitArgumentsAndWaits) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   const std::string out = dir.path() + "/args.txt";
   const std::string script = dir.path() + "/show args.sh";
   {
@@ -104,7 +104,7 @@ TEST(Process, WaitIsBoundedAndMissingProgramFails) {
 
 // The executable's own file name is compared, not the kernel's 15-character short name.
 TEST(Process, ListsLongExecutableNames) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   const std::string exe = dir.path() + "/Vexel PDF Editor Long Name.exe";
   std::filesystem::copy_file("/bin/sleep", exe);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
