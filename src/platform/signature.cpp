@@ -1,6 +1,7 @@
 #include "platform/signature.h"
 
 #include "platform/paths.h"
+#include "platform/utf8_text.h"
 #include "util/log.h"
 
 #include <fcntl.h>
@@ -479,31 +480,6 @@ SignatureCheck CheckSource(const ByteSource& src, const SignatureOptions& option
   return result;
 }
 
-// UTF-32 (wchar_t on Linux) to UTF-8, for paths handed in as wide strings.
-std::string WideToUtf8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string Format(const char* fmt, const std::string& arg) {
   std::string out(std::strlen(fmt) + arg.size() + 16, '\0');
   const int n = std::snprintf(out.data(), out.size(), fmt, arg.c_str());
@@ -514,7 +490,8 @@ std::string Format(const char* fmt, const std::string& arg) {
 }  // namespace
 
 SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; only regular files go on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Result(SignatureKind::UnknownError, std::string("the file cannot be opened: ") + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -594,7 +571,7 @@ bool VerifyEmbeddedSignature(const std::string& path) {
 }
 
 bool VerifyEmbeddedSignature(const std::wstring& path) {
-  return kv::platform::VerifyEmbeddedSignatureWithAnchors(kv::platform::WideToUtf8(path), {});
+  return kv::platform::VerifyEmbeddedSignatureWithAnchors(kv::platform::ToUtf8(path), {});
 }
 
 }  // namespace FuntionImpl

@@ -1,5 +1,6 @@
 #include "telemetry/os_locale.h"
 
+#include "platform/registry.h"
 #include "util/log.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 #include <sstream>
 #include <utility>
 
-#if __has_include("platform/registry.h")
-#include "platform/registry.h"
-#define KV_HAVE_REGISTRY 1
-#endif
 
 namespace kv::telemetry {
 namespace {
@@ -440,7 +437,6 @@ std::string OsNameFromFacts(const std::string& osReleaseText, const std::string&
 namespace FuntionImpl {
 
 bool IsWindows11() {
-#ifdef KV_HAVE_REGISTRY
   using kv::platform::RegRoot;
   static const std::wstring kKeys[] = {L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion",
                                        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"};
@@ -458,7 +454,6 @@ bool IsWindows11() {
     }
     return number >= 22000;
   }
-#endif
   return false;
 }
 

@@ -3,7 +3,10 @@
 #include "platform/paths.h"
 #include "telemetry/channel.h"
 #include "telemetry/os_locale.h"
-#include "util/ini_file.h"
+#include "platform/dev_flags.h"
+#include "platform/file_version.h"
+#include "platform/system_info.h"
+#include "util/text.h"
 #include "util/log.h"
 #include "weblog/iweblog.h"
 
@@ -13,43 +16,12 @@
 #include <mutex>
 #include <thread>
 
-#ifndef KV_TOOLS_VERSION
-#define KV_TOOLS_VERSION ""
-#endif
-
 namespace {
 
-std::string WideToUtf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+// The GA4 measurement id ("G-" and ten upper-case letters or digits), a setting.
+std::string DefaultMeasurementId() {
+  return kv::platform::ReadAppSetting("Telemetry", "Ga4MeasurementId", "G-KVSETUP001");
 }
-
-bool DefaultIsAutoRun() {
-  kv::util::IniFile ini;
-  if (!ini.Load(kv::platform::ExecutableDir() + "kv_downloader.cfg")) return false;
-  return ini.GetInt("Settings", "AutoRun", 0) == 1;
-}
-
-std::string DefaultMeasurementId() { return kv::platform::ReadAppSetting("ga4", "measurement_id", "G-KV00000000"); }
 
 }  // namespace
 
@@ -128,15 +100,20 @@ struct CSingleUserLog::Impl {
   }
 
   kv::telemetry::FunnelContext Context() const {
-    std::lock_guard<std::mutex> lock(contextMutex);
     kv::telemetry::FunnelContext context;
-    context.isNew = isNew;
-    context.productName = productName;
-    context.isToolkit = isToolkit;
-    context.mainPid = mainPid;
-    if (productSource != nullptr) {
-      context.productVersion = productSource->UserLogProductVersion();
-      context.languageCode = productSource->UserLogLanguageCode();
+    const IUserLogProductSource* source = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(contextMutex);
+      context.isNew = isNew;
+      context.productName = productName;
+      context.isToolkit = isToolkit;
+      context.mainPid = mainPid;
+      source = productSource;
+    }
+    // The window is asked outside our lock: its accessors may take locks of their own.
+    if (source != nullptr) {
+      context.productVersion = source->UserLogProductVersion();
+      context.languageCode = source->UserLogLanguageCode();
     }
     return context;
   }
@@ -254,18 +231,21 @@ CSingleUserLog::CSingleUserLog(Options options) : m_impl(std::make_shared<Impl>(
   if (options.useDefaults) {
     if (!options.createClient) options.createClient = [] { return CreateExportObj(); };
     if (!options.destroyClient) options.destroyClient = [](IWebLog* client) { DestroyExportObj(client); };
-    if (!options.isAutoRun) options.isAutoRun = DefaultIsAutoRun;
+    if (!options.isAutoRun) options.isAutoRun = FuntionImpl::IsAutoRun;
     if (!options.ga4MeasurementId) options.ga4MeasurementId = DefaultMeasurementId;
     if (!options.today) options.today = kv::telemetry::CurrentLocalDate;
     if (options.executablePath.empty()) options.executablePath = kv::platform::ExecutablePath();
-    if (options.toolsVersion.empty()) options.toolsVersion = KV_TOOLS_VERSION;
+    if (options.toolsVersion.empty()) {
+      options.toolsVersion = FuntionImpl::GetFileVersion(FuntionImpl::Utf8ToWide(options.executablePath));
+    }
     if (options.osName.empty()) options.osName = FuntionImpl::GetOSName();
     if (options.languageName.empty()) options.languageName = FuntionImpl::GetUILanguageName();
+    if (!options.is64BitSystem) options.is64BitSystem = FuntionImpl::IsWow64();
   }
   impl.options = std::move(options);
   impl.identity.toolsVersion = impl.options.toolsVersion;
   impl.identity.rnclid = kv::telemetry::RnclidFromFileName(impl.options.executablePath);
-  impl.identity.osText = impl.options.osName + (impl.options.is64BitSystem ? " 64bit" : " 32bit");
+  impl.identity.osText = impl.options.osName + (impl.options.is64BitSystem.value_or(true) ? " 64bit" : " 32bit");
   kv::telemetry::SplitLocaleName(impl.options.languageName, impl.identity.systemLanguage, impl.identity.systemCountry);
   if (impl.options.createClient) impl.client = impl.options.createClient();
   if (!impl.AutoRun()) {
@@ -296,7 +276,7 @@ void CSingleUserLog::SetUserLogInfo(int siteId, const std::string& productName, 
                                     bool isToolkit, const std::wstring& dataFolder, int mainPid,
                                     const IUserLogProductSource* productSource) {
   Impl& impl = *m_impl;
-  std::string folder = WideToUtf8(dataFolder);
+  std::string folder = FuntionImpl::WideToUtf8(dataFolder);
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   const std::string galogPath = folder.empty() ? std::string() : folder + "/galog.json";
   const int isNew = galogPath.empty() ? 1 : kv::telemetry::UpdateGalogDay(galogPath, impl.options.today());
@@ -386,13 +366,15 @@ int CSingleUserLog::SendGA4Event(const std::string& category, const std::string&
   return m_impl->SendGA4Event(category, action, label);
 }
 
-bool CSingleUserLog::WaitThreadForExit() {
+bool CSingleUserLog::WaitThreadForExit() { return WaitThreadForExit(m_impl->options.exitBound); }
+
+bool CSingleUserLog::WaitThreadForExit(std::chrono::milliseconds bound) {
   Impl& impl = *m_impl;
   LOG(INFO) << "CSingleUserLog WaitThreadForExit";
   impl.exitFlag.store(true);
   impl.Wake();
   std::unique_lock<std::mutex> lock(impl.doneMutex);
-  impl.doneCv.wait_for(lock, impl.options.exitBound, [&] { return !impl.senderRunning; });
+  impl.doneCv.wait_for(lock, bound, [&] { return !impl.senderRunning; });
   return true;
 }
 

@@ -25,11 +25,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class IWebLog;
 
-// What the event queue reads from the installer window at every funnel event.
+// What the event queue reads from the installer window at every funnel event. Called on the
+// producer's thread, so both answers must be safe to read from any thread.
 class IUserLogProductSource {
  public:
   // The current configuration's Software_version (UTF-8).
@@ -64,7 +66,7 @@ class CSingleUserLog {
     std::string toolsVersion;                        // default: the executable's own version
     std::string osName;                              // default: FuntionImpl::GetOSName()
     std::string languageName;                        // default: FuntionImpl::GetUILanguageName()
-    bool is64BitSystem = true;                       // default: whether the OS is 64-bit
+    std::optional<bool> is64BitSystem;               // default: whether the OS is 64-bit
     bool useDefaults = true;                         // fill the empty members above with defaults
     std::chrono::milliseconds lockBound{200};
     std::chrono::milliseconds exitBound{600000};
@@ -98,6 +100,8 @@ class CSingleUserLog {
   // Asks the sender to end once both queues are empty and waits for it, at most the exit bound
   // (10 minutes). Always true.
   bool WaitThreadForExit();
+  // The same with another bound (a second, longer wait after a first one timed out, for example).
+  bool WaitThreadForExit(std::chrono::milliseconds bound);
 
   // What the object computed at creation and from galog.json (for the window's log and tests).
   const kv::telemetry::UserLogIdentity& Identity() const;

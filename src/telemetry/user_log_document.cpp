@@ -133,9 +133,9 @@ std::string WriteStyled(const Json::Value& value) {
 std::string Ga4Query(const UserLogIdentity& identity, const std::string& measurementId, const std::string& channelType,
                      const std::string& channelName, const std::string& productName, bool isToolkit,
                      const std::string& category, const std::string& action, const std::string& label) {
-  // Every value is encoded before it goes into the query, so that an "&" or "=" inside a label, a
+  // Each value has its "%", "&" and "=" escaped before it goes into the query, so that a label, a
   // product name or an OS name cannot end its parameter and start another one.
-  const auto v = [](const std::string& s) { return kv::util::EncodeQueryValue(s); };
+  const auto v = [](const std::string& s) { return kv::util::EscapeGa4Value(s); };
   const std::string dimensions = Format4096(
       "&ep.cd1=%s&ep.cd2=%s&ep.cd3=%s&ep.cd4=%s&ep.cd5=%s&ep.cd6=%s&ep.cd7=%s&ep.cd8=%d",
       v(identity.toolsVersion).c_str(), v(channelType).c_str(), v(channelName).c_str(), v(productName).c_str(),

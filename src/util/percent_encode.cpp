@@ -33,6 +33,19 @@ std::string EncodeQueryValue(std::string_view value) {
   return out;
 }
 
+std::string EscapeGa4Value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    if (ch == '%' || ch == '&' || ch == '=') {
+      AppendEscaped(out, static_cast<unsigned char>(ch));
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 std::string EncodeGa4Query(std::string_view query) {
   static constexpr std::string_view kKept = "!&'()*-.=_~";
   std::string out;

@@ -1,6 +1,6 @@
 #include "weblog/curl_http_client.h"
 
-#include "weblog/weblog_settings.h"
+#include "net/tls_settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,14 @@ std::mutex g_timeoutMutex;
 PostTimeouts g_postTimeouts;
 std::atomic<long> g_plainGetTimeoutMs{6000};
 
+// The log service and the IP lookup answer a few bytes; a larger answer is refused rather than
+// held in memory.
+constexpr std::size_t kPlainGetLimit = 1024 * 1024;
+
 size_t AppendToString(char* data, size_t size, size_t count, void* userp) {
-  static_cast<std::string*>(userp)->append(data, size * count);
+  auto* text = static_cast<std::string*>(userp);
+  if (text->size() + size * count > kPlainGetLimit) return 0;  // ends the transfer with an error
+  text->append(data, size * count);
   return size * count;
 }
 
@@ -84,7 +90,7 @@ int PlainHttpGet(const std::string& url, std::string& body) {
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &received) != CURLE_OK || !ApplyTlsSettings(h)) {
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &received) != CURLE_OK || kv::net::ApplyTlsSettings(h) != CURLE_OK) {
     return -1;
   }
   if (curl_easy_perform(h) != CURLE_OK) return -1;
@@ -121,9 +127,8 @@ CURLcode CurlHttpClient::Post(const std::string& url, const std::string& headerL
   if ((rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) return rc;
   if ((rc = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, kv::weblog::Discard)) != CURLE_OK) return rc;
   if ((rc = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) return rc;
-  if ((rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK) return rc;
-  if ((rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK) return rc;
-  if (!kv::weblog::ApplyTlsSettings(h)) return CURLE_SSL_CACERT_BADFILE;
+  // Peer certificate and host name verified; the configured CA bundle added when there is one.
+  if ((rc = kv::net::ApplyTlsSettings(h)) != CURLE_OK) return rc;
   std::unique_ptr<curl_slist, kv::weblog::SlistDeleter> headers(curl_slist_append(nullptr, headerLine.c_str()));
   if (!headers) return CURLE_OUT_OF_MEMORY;
   if ((rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str())) != CURLE_OK) return rc;

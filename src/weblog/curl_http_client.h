@@ -25,8 +25,8 @@ void SetPlainGetTimeoutMsForTesting(long milliseconds);
 
 // The plain GET of the log service and the IP lookup: the agent "Agent%ld" of the millisecond
 // tick, the browser-like headers of the old internet API, no caching, 6 s bounds, content
-// decoding on. Succeeds (0) only with HTTP 200; `body` then holds the whole answer. Any failure
-// gives -1.
+// decoding on. Succeeds (0) only with HTTP 200; `body` then holds the whole answer. Any failure,
+// and an answer larger than 1 MiB, gives -1.
 int PlainHttpGet(const std::string& url, std::string& body);
 
 }  // namespace kv::weblog

@@ -2,12 +2,15 @@
 
 #include "telemetry/os_locale.h"
 #include "util/percent_encode.h"
-#include "weblog/weblog_settings.h"
+#include "net/endpoints.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "util/md5.h"
+#include "util/text.h"
 
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -20,10 +23,6 @@
 #include <sstream>
 #include <vector>
 
-#if __has_include("platform/registry.h")
-#include "platform/registry.h"
-#define KV_HAVE_REGISTRY 1
-#endif
 
 namespace kv::weblog {
 namespace {
@@ -50,19 +49,6 @@ std::string Trim(std::string s) {
   std::size_t b = 0;
   while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   return s.substr(b);
-}
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
 }
 
 // "aa:bb:cc:dd:ee:ff" to "AABBCCDDEEFF"; empty unless it is a 6-byte, non-zero address.
@@ -100,13 +86,8 @@ std::string SwitchFileWord(const std::string& text) {
   return word;
 }
 
-std::string OsVersionText() {
-  std::string arch = Trim(ReadSmallFile("/proc/sys/kernel/arch", 64));
-  const bool is64 = arch.empty() ? sizeof(void*) == 8
-                                 : (arch == "x86_64" || arch == "aarch64" || arch == "ia64" ||
-                                    arch.find("64") != std::string::npos);
-  return FuntionImpl::GetOSName() + (is64 ? " x64" : " x32");
-}
+// The OS name with the word size of the operating system (not of this build).
+std::string OsVersionText() { return FuntionImpl::GetOSName() + (FuntionImpl::IsWow64() ? " x64" : " x32"); }
 
 long long CollectorTimestamp() {
   const auto now = std::chrono::system_clock::now();
@@ -177,7 +158,7 @@ std::string Ga4ClientId() {
 
 std::string CollectorUid() {
   const std::string id = MachineId();
-  return id.empty() ? std::string() : Md5Hex(id);
+  return id.empty() ? std::string() : FuntionImpl::Md5Hex(id);
 }
 
 std::string NewGuid(const char* format) {
@@ -259,40 +240,25 @@ namespace {
 
 const wchar_t kIdentityKey[] = L"SOFTWARE\\DidoVuzaviz";
 
-[[maybe_unused]] std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-[[maybe_unused]] std::string Narrow(const std::wstring& s) {
-  std::string out;
-  for (wchar_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
 
 bool ReadIdentity(const wchar_t* name, std::string& value) {
-#ifdef KV_HAVE_REGISTRY
   std::wstring text;
   if (!kv::platform::RegistryReadString(kv::platform::RegRoot::LocalMachine, kIdentityKey, name, text)) return false;
-  value = Narrow(text);
+  value = FuntionImpl::WideToUtf8(text);
   return true;
-#else
-  (void)name;
-  (void)value;
-  return false;
-#endif
 }
 
+// A failed write leaves the identity in memory only.
 void WriteIdentity(const wchar_t* name, const std::string& value) {
-#ifdef KV_HAVE_REGISTRY
-  kv::platform::RegistryWriteString(kv::platform::RegRoot::LocalMachine, kIdentityKey, name, Widen(value));
-#else
-  (void)name;
-  (void)value;
-#endif
+  kv::platform::RegistryWriteString(kv::platform::RegRoot::LocalMachine, kIdentityKey, name,
+                                    FuntionImpl::Utf8ToWide(value));
 }
 
 const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
 }  // namespace
 
-WebLog::WebLog() : m_created(std::chrono::steady_clock::now()), m_logServiceBase(kv::weblog::DefaultLogServiceBase()) {
+WebLog::WebLog() : m_created(std::chrono::steady_clock::now()), m_logServiceBase(kv::net::LogServiceDefaultBase()) {
   std::error_code ec;
   m_workingFolder = std::filesystem::current_path(ec).string();
   if (m_workingFolder.empty() || m_workingFolder.back() != '/') m_workingFolder.push_back('/');
@@ -306,8 +272,8 @@ std::string WebLog::ProxyFromFile() const {
 
 int WebLog::SoftDataReport(const char* jsonStr) {
   const std::string sessionId = kv::weblog::SessionId();
-  std::string url = kv::weblog::CollectorUrl();
-  if (std::ifstream(SwitchFile("test")).is_open()) url = kv::weblog::TestCollectorUrl();
+  std::string url = kv::net::CollectorUrl(false);
+  if (std::ifstream(SwitchFile("test")).is_open()) url = kv::net::CollectorUrl(true);
   std::string uid;
   {
     std::lock_guard<std::mutex> lock(m_uidMutex);
@@ -328,7 +294,7 @@ int WebLog::SendGA4(const char* query) {
   const std::string text = OrEmpty(query);
   if (text.empty()) return -2;
   const std::string url =
-      kv::weblog::Ga4CollectUrl() + "?v=2&cid=" + kv::weblog::Ga4ClientId() + kv::util::EncodeGa4Query(text);
+      kv::net::Ga4CollectUrl() + "?v=2&cid=" + kv::weblog::Ga4ClientId() + kv::util::EncodeGa4Query(text);
   const std::string proxy = ProxyFromFile();
   if (!proxy.empty()) m_ga4Client.SetProxy(proxy);
   if (m_ga4Client.Post(url, "Content-Type:application/json; charset=utf-8", "") != CURLE_OK) return -3;
@@ -339,7 +305,7 @@ void WebLog::LookupGeolocation() {
   std::string body;
   for (int fetch = 0; fetch < 5; ++fetch) {
     std::string answer;
-    kv::weblog::PlainHttpGet(kv::weblog::GeoCsvUrl(), answer);
+    kv::weblog::PlainHttpGet(kv::net::GeoCsvUrl(), answer);
     body = answer;
     if (body.find("success") != std::string::npos) break;
   }
@@ -363,9 +329,9 @@ int WebLog::InitUserIdentity(const char** guid, const char** userId) {
   // The locator names the log service's current base.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string body;
-    if (kv::weblog::PlainHttpGet(kv::weblog::LogLocatorUrl(), body) != 0) continue;
+    if (kv::weblog::PlainHttpGet(kv::net::LogLocatorUrl(), body) != 0) continue;
     body = kv::weblog::Trim(body);
-    m_logServiceBase = body.find("http") != std::string::npos ? body : kv::weblog::DefaultLogServiceBase();
+    m_logServiceBase = body.find("http") != std::string::npos ? body : kv::net::LogServiceDefaultBase();
     break;
   }
 

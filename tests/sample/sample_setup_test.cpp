@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,45 +39,77 @@ struct ProcessRun {
   std::string output;
 };
 
-// Starts `program` with `args` and extra environment entries, waits at most `limit`.
-ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& outputFile, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::vector<std::string> envStrings;
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     bool overridden = false;
     for (const std::string& x : env) overridden |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-    if (!overridden) envStrings.push_back(entry);
+    if (!overridden) out.push_back(entry);
   }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// Starts `program` with `args` and extra environment entries; its standard output goes to
+// `outputFile` and, when `extraFd` is not negative, that descriptor becomes the child's fd 3.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& outputFile, int extraFd = -1) {
+  std::vector<std::string> envStrings = MergedEnvironment(env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
   pid_t pid = 0;
-  ProcessRun run;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for the child at most `limit`; -1 when it is still running then (it is left running).
+int WaitBounded(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return run;
-    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void KillAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Runs `program` to its end, killing it when it outlasts `limit`.
+ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& outputFile, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  ProcessRun run;
+  const pid_t pid = Spawn(program, args, env, outputFile);
+  if (pid < 0) return run;
+  run.exitCode = WaitBounded(pid, limit);
+  if (run.exitCode == -1) KillAndReap(pid);
   run.output = ReadAll(outputFile);
   return run;
+}
+
+// Runs a shell command and returns its standard output.
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+  }
+  return out;
 }
 
 class SampleSetup : public ::testing::Test {
@@ -237,6 +270,42 @@ TEST_F(SampleSetup, ProductWithoutADisplayPrintsALineAndExits) {
   const ProcessRun run = RunProgram(KV_SAMPLE_PRODUCT, {}, {"DISPLAY=", "WAYLAND_DISPLAY="}, m_dir + "/product.txt");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "Kestravian Vexel: no display available, nothing to show.\n");
+}
+
+// With a display the product shows its window titled "Kestravian Vexel" and runs until it is closed.
+TEST_F(SampleSetup, ProductWithADisplayShowsItsWindowUntilClosed) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb and xdotool are needed";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t xvfb = Spawn("/usr/bin/Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+                           m_dir + "/xvfb.txt", fds[1]);
+  close(fds[1]);
+  ASSERT_GT(xvfb, 0);
+  std::string display;
+  pollfd pfd{fds[0], POLLIN, 0};
+  while (display.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0) {
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1) break;
+    display += c;
+  }
+  close(fds[0]);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  display = ":" + display.substr(0, display.find('\n'));
+
+  const pid_t product = Spawn(KV_SAMPLE_PRODUCT, {}, {"DISPLAY=" + display}, m_dir + "/product.txt");
+  ASSERT_GT(product, 0);
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    window = Capture("DISPLAY=" + display + " xdotool search --name '^Kestravian Vexel$' 2>/dev/null");
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(window.empty()) << "no window titled Kestravian Vexel";
+  EXPECT_EQ(WaitBounded(product, std::chrono::milliseconds(0)), -1) << "the product ended while its window was open";
+  if (!window.empty()) Capture("DISPLAY=" + display + " xdotool windowclose " + window.substr(0, window.find('\n')));
+  const int code = WaitBounded(product, std::chrono::seconds(20));
+  if (code == -1) KillAndReap(product);
+  EXPECT_EQ(code, 0);
+  KillAndReap(xvfb);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -62,6 +64,7 @@ class SignatureFiles {
     for (int i = 0; i < 200; ++i) content += "The sample program's bytes, line " + std::to_string(i) + ".\n";
     WriteFileBytes(Path("content.bin"), content);
     WriteFileBytes(Path("tiny.exe"), TinyPeImage());
+    WriteFileBytes(Path("tiny64.exe"), TinyPeImage(true));
   }
   ~SignatureFiles() {
     std::error_code ec;
@@ -87,14 +90,15 @@ class SignatureFiles {
   }
 
   // PE layout through osslsigncode.
-  std::string SignPe(const std::string& signer) {
-    if (auto it = m_cache.find("pe-" + signer); it != m_cache.end()) return it->second;
+  std::string SignPe(const std::string& signer, bool pe64 = false) {
+    const std::string key = std::string(pe64 ? "pe64-" : "pe-") + signer;
+    if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
     const std::string certs = Path(signer + "-with-chain.pem");
-    const std::string out = Path("pe-" + signer + ".exe");
+    const std::string out = Path(key + ".exe");
     const std::string cmd = "osslsigncode sign -h sha256 -certs " + certs + " -key " + Path(signer + ".key") +
-                            " -n 'Kestravian Test' -in " + Path("tiny.exe") + " -out " + out + " >/dev/null 2>&1";
+                            " -n 'Kestravian Test' -in " + Path(pe64 ? "tiny64.exe" : "tiny.exe") + " -out " + out + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return m_cache["pe-" + signer] = ReadFileBytes(out);
+    return m_cache[key] = ReadFileBytes(out);
   }
 
   std::string dir;
@@ -126,6 +130,7 @@ std::uint32_t Le32(const std::string& b, std::size_t off) {
 constexpr std::size_t kPeChecksum = 0x58 + 64;
 constexpr std::size_t kPeCertDir = 0x58 + 96 + 4 * 8;
 constexpr std::size_t kPeTimeStamp = 0x48;
+constexpr std::size_t kPe64CertDir = 0x58 + 112 + 4 * 8;
 
 // The end of the DER inside a signature block that starts at `off` (SEQUENCE with a long length).
 std::size_t DerEnd(const std::string& b, std::size_t off) {
@@ -146,6 +151,8 @@ struct Case {
   SignatureKind expected;
   const char* anchor = "root.pem";
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::size_t kTail = 40;  // trailer + magic of the appended layout
 
@@ -215,6 +222,12 @@ const Case kCases[] = {
     {"pe_no_extended_key_usage", [](SignatureFiles& f) { return f.SignPe("noeku"); }, SignatureKind::NotTrusted},
     {"pe_anchor_rejected_for_code_signing", [](SignatureFiles& f) { return f.SignPe("leaf"); }, SignatureKind::Distrusted, "root-rejected.pem"},
     {"pe_unsigned", [](SignatureFiles&) { return TinyPeImage(); }, SignatureKind::NotSigned},
+    {"pe32plus_good", [](SignatureFiles& f) { return f.SignPe("leaf", true); }, SignatureKind::Verified},
+    {"pe32plus_checksum_changed_is_still_good", [](SignatureFiles& f) { return Flip(f.SignPe("leaf", true), kPeChecksum); }, SignatureKind::Verified},
+    {"pe32plus_tampered_section_byte", [](SignatureFiles& f) { return Flip(f.SignPe("leaf", true), 0x210); }, SignatureKind::NotTrusted},
+    {"pe32plus_tampered_certificate_directory",
+     [](SignatureFiles& f) { auto b = f.SignPe("leaf", true); b[kPe64CertDir + 7] = 1; return b; }, SignatureKind::UnknownError},
+    {"pe32plus_unsigned", [](SignatureFiles&) { return TinyPeImage(true); }, SignatureKind::NotSigned},
     {"pe_header_offset_out_of_file",
      [](SignatureFiles&) { auto b = TinyPeImage(); b[0x3F] = '\x7f'; return b; }, SignatureKind::NotSigned},
     {"pe_optional_header_size_beyond_file",
@@ -250,10 +263,13 @@ TEST_P(SignatureTable, GivesTheExpectedKindAndMessage) {
 INSTANTIATE_TEST_SUITE_P(Files, SignatureTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(SignatureCheck, MissingFileAndDirectoryAreUnknownErrors) {
+TEST(SignatureCheck, MissingFileDirectoryAndFifoAreUnknownErrors) {
   SignatureOptions options;
   EXPECT_EQ(CheckEmbeddedSignature("/nonexistent/kv/file.exe", options).kind, SignatureKind::UnknownError);
   EXPECT_EQ(CheckEmbeddedSignature("/tmp", options).kind, SignatureKind::UnknownError);
+  const std::string fifo = Files().Path("fifo.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(CheckEmbeddedSignature(fifo, options).kind, SignatureKind::UnknownError);  // and returns at once
 }
 
 TEST(SignatureCheck, MessageTableCoversEveryResultCode) {

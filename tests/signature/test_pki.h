@@ -15,7 +15,7 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 enum class Usage { CodeSigning, None, ServerAuth };
 
-struct CertSpec {
+struct CertProfile {
   std::string commonName;
   bool ca = false;
   Usage usage = Usage::CodeSigning;  // extended key usage of a leaf
@@ -29,8 +29,8 @@ struct TestCert {
   PkeyPtr key{nullptr, EVP_PKEY_free};
 };
 
-// Issues a certificate with a fresh key (EC P-256 unless spec.rsa), signed by `issuer` (self-signed when null).
-TestCert MakeCert(const CertSpec& spec, const TestCert* issuer);
+// Issues a certificate with a fresh key (EC P-256 unless profile.rsa), signed by `issuer` (self-signed when null).
+TestCert MakeCert(const CertProfile& profile, const TestCert* issuer);
 
 // PEM writers. WriteCertsPem writes several certificates into one file (a chain file).
 void WriteCertPem(const std::string& path, X509* cert);
@@ -42,7 +42,7 @@ void WriteRejectedForCodeSigningPem(const std::string& path, X509* cert);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// A minimal valid PE32 image (headers, one ".text" section), unsigned.
-std::string TinyPeImage();
+// A minimal valid PE32 (or, with pe64, PE32+) image: headers and one ".text" section, unsigned.
+std::string TinyPeImage(bool pe64 = false);
 
 }  // namespace kv::testing

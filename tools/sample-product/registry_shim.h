@@ -1,7 +1,5 @@
-// The one place where the sample setup touches the registry stand-in (HKEY_LOCAL_MACHINE).
-//
-// It uses the project's registry store when it is part of the build; until then it keeps the
-// values in a small INI file under $KV_REGISTRY_ROOT, so the setup and its tests can run already.
+// The one place where the sample setup touches the registry stand-in (HKEY_LOCAL_MACHINE);
+// $KV_REGISTRY_ROOT moves the store, as everywhere.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "setup_options.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,11 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 std::wstring W(const std::string& s) { return kv::sample::FromUtf8(s); }
 
+std::string UserName() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw && pw->pw_name ? pw->pw_name : "";
+}
+
 int Uninstall(const std::string& self) {
   const std::filesystem::path dir = std::filesystem::path(self).parent_path();
   std::error_code ec;
@@ -231,7 +237,7 @@ int Install(const kv::sample::SetupOptions& opts, const std::vector<std::string>
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"Inno Setup: App Path", W(dir));
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"InstallLocation", W(dir) + L"/");
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"Inno Setup: Icon Group", W(kAppName));
-  ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"Inno Setup: User", W(std::getenv("USER") ? std::getenv("USER") : ""));
+  ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"Inno Setup: User", W(UserName()));
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"Inno Setup: Language", W(language));
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"DisplayName", W(std::string(kAppName) + " version " + kAppVersion));
   ok &= kv::sample::RegWriteMachineString(kUninstallKey, L"DisplayIcon", W(product));
