@@ -125,6 +125,15 @@ struct RunState {
     std::lock_guard<std::mutex> lock(m_subLock);
     m_sub = std::move(lists);
   }
+  // Appends `more` to the four lists in one step under the lists' lock, so a reader never sees the
+  // lists at different lengths (a second run of the sub-program information thread appends).
+  void AppendSubPrograms(const SubProgramLists& more) {
+    std::lock_guard<std::mutex> lock(m_subLock);
+    m_sub.urls.insert(m_sub.urls.end(), more.urls.begin(), more.urls.end());
+    m_sub.paths.insert(m_sub.paths.end(), more.paths.begin(), more.paths.end());
+    m_sub.folders.insert(m_sub.folders.end(), more.folders.begin(), more.folders.end());
+    m_sub.records.insert(m_sub.records.end(), more.records.begin(), more.records.end());
+  }
   void SetSubProgramDownloaded(std::size_t index, bool downloaded) {
     std::lock_guard<std::mutex> lock(m_subLock);
     if (index < m_sub.records.size()) m_sub.records[index].downloaded = downloaded;
