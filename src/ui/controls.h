@@ -57,6 +57,7 @@ class CTextUI : public CLabelUI {
   std::string GetClass() const override { return "TextUI"; }
   void* GetInterface(std::string_view name) override;
   void DoEvent(TEventUI& event) override;
+  bool WantsMouse(Point pt) const override { return LinkAt(pt) >= 0; }
   // The link index at a window point, or -1.
   int LinkAt(Point pt) const;
   int GetLinkCount() const;
@@ -74,6 +75,7 @@ class CButtonUI : public CLabelUI {
   bool SetAttribute(const std::string& name, const std::string& value) override;
   void DoEvent(TEventUI& event) override;
   bool Activate() override;
+  bool WantsMouse(Point) const override { return true; }
   void PaintStatusImage(cairo_t* cr) override;
   void PaintBkColor(cairo_t* cr) override;
 
@@ -184,6 +186,7 @@ class CEditUI : public CLabelUI {
   void DoEvent(TEventUI& event) override;
   void PaintStatusImage(cairo_t* cr) override;
   void PaintText(cairo_t* cr) override;
+  bool WantsMouse(Point) const override { return true; }
 
   bool IsReadOnly() const { return m_bReadOnly; }
   void SetReadOnly(bool ro) { m_bReadOnly = ro; }
@@ -238,6 +241,7 @@ class CComboUI : public CContainerUI {
   void DoEvent(TEventUI& event) override;
   bool Activate() override;
   bool IsFocusable() const override { return m_bKeyboardEnabled && IsEnabled(); }
+  bool WantsMouse(Point) const override { return true; }
   CControlUI* FindControlAt(Point pt) override;
   void SetPos(Rect rc, bool needInvalidate = true) override;
   bool DoPaint(cairo_t* cr, const Rect& rcPaint, CControlUI* pStopControl) override;

@@ -161,9 +161,12 @@ void Blit(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& ds
     cairo_pattern_destroy(pat);
     cairo_surface_destroy(part);
   } else {
+    // A sub-surface keeps the smoothing of a stretched part from bleeding in its neighbours
+    // (the red frame of a nine-grid must not tint its white centre).
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.left, src.top, src.Width(), src.Height());
     cairo_translate(cr, dst.left, dst.top);
     cairo_scale(cr, static_cast<double>(dst.Width()) / src.Width(), static_cast<double>(dst.Height()) / src.Height());
-    cairo_set_source_surface(cr, surface, -src.left, -src.top);
+    cairo_set_source_surface(cr, part, 0, 0);
     // Pixel art (button strips) must stay crisp when drawn 1:1; scaled parts are smoothed.
     if (dst.Width() == src.Width() && dst.Height() == src.Height()) {
       cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
@@ -171,6 +174,7 @@ void Blit(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& ds
       cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     }
     cairo_paint_with_alpha(cr, alpha);
+    cairo_surface_destroy(part);
   }
   cairo_restore(cr);
 }

@@ -70,6 +70,10 @@ WindowImplBase::WindowImplBase() : m_mailbox(std::make_shared<WindowMailbox>()) 
 
 WindowImplBase::~WindowImplBase() {
   *m_alive = false;
+  // The tree goes first, while the window it reports to is still whole.
+  m_pm.Init(nullptr);
+  m_pm.AttachDialog(nullptr);
+  m_backend.reset();
   {
     std::lock_guard<std::mutex> lock(m_mailbox->m_mutex);
     m_mailbox->m_target = nullptr;
