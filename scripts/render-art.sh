@@ -15,7 +15,7 @@ render() {  # render <svg> <png>
   rsvg-convert --zoom="$SCALE" --format=png --output="$2" "$1"
 }
 
-for name in bg_main logo logo_big btn_main btn_min btn_close btn_browse btn_hide combo checkbox bar \
+for name in bg_main logo logo_big btn_main btn_min btn_close btn_browse btn_hide combo combo_arrow checkbox bar \
             bg_message message_warn message_exclamation btn_yes btn_no button_close; do
   render "$ART/$name.svg" "$OUT/skin/$name.png"
 done
