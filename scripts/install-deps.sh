@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libzip-dev zip libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl osslsigncode curl
-  xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
+  xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
   nginx-light aria2 time
 )

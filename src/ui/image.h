@@ -1,0 +1,66 @@
+// Images: decoding (PNG, BMP and whatever gdk-pixbuf reads), the per-window cache, and drawing of
+// the layouts' image strings:
+//   "skin\btn.png"  or  "file='skin\btn.png' source='0,0,96,32' corner='4,4,4,4' dest='0,0,20,20'
+//                        mask='#FFFF00FF' fade='255' hole='false' xtiled='false' ytiled='false'"
+// source: the part of the picture to use; corner: nine-grid margins that keep their size; dest:
+// where to draw inside the control (relative to its top-left; the whole control when absent);
+// mask: a colour made transparent (for BMPs without alpha); fade: 0-255 opacity; hole: leave the
+// centre of a nine-grid empty.
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/ui_types.h"
+
+namespace kv::ui {
+
+struct ImageData {
+  cairo_surface_t* surface = nullptr;  // ARGB32, premultiplied
+  int width = 0;
+  int height = 0;
+  ImageData() = default;
+  ImageData(const ImageData&) = delete;
+  ImageData& operator=(const ImageData&) = delete;
+  ~ImageData();
+};
+
+struct ImageSpec {
+  std::string file;
+  Rect source;          // empty: whole picture
+  Rect corner;
+  Rect dest;            // empty: whole control
+  bool hasDest = false;
+  Color mask = 0;
+  bool hasMask = false;
+  int fade = 255;
+  bool hole = false;
+  bool xtiled = false;
+  bool ytiled = false;
+};
+
+// Parses an image string (a bare name or a list of key='value' pairs). False when no file is named.
+bool ParseImageSpec(const std::string& text, ImageSpec& out);
+
+// Decodes image bytes; `mask` (when hasMask) becomes fully transparent. Null on undecodable data.
+std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, Color mask);
+
+// Loads images by name through the resource provider (or from disk for an absolute path, such as
+// a downloaded banner), once per name and mask.
+class ImageCache {
+ public:
+  std::shared_ptr<ImageData> Get(const std::string& name, bool hasMask = false, Color mask = 0);
+  void Remove(const std::string& name);
+  void Clear() { m_images.clear(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<ImageData>> m_images;  // key: normalised name + mask
+};
+
+// Draws `spec` for a control occupying `rc` (window coordinates).
+void DrawImage(cairo_t* cr, const ImageData& image, const Rect& rc, const ImageSpec& spec);
+
+}  // namespace kv::ui
