@@ -1,0 +1,150 @@
+// The product description: identity, names, URLs, size and hashes, launch settings, language and
+// country lists, the download URL list and the banner and privacy tables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/label_source.h"
+
+// One banner of the data service, stored under its sort key.
+struct BannerRecord {
+  std::wstring bannerUrl;
+  std::wstring jumpUrl;
+  std::wstring prompt;
+  std::wstring localPath;
+  int sort = 0;
+};
+
+// Threading contract. One object is created by the main window, filled by the startup load on the
+// UI thread before any worker exists, and then shared with every worker for the life of the
+// process.
+// - The banner and privacy tables are guarded by the table lock; every accessor takes it and
+//   copies out.
+// - The query URL and the reply buffer are written by both product queries (asynchronous and
+//   synchronous, possibly at the same time); they are guarded by their own lock and copied out.
+// - The plain fields below are written only by the startup load (before the workers), the full load
+//   and the reply parse (install worker / product query threads; the window's install-started flag
+//   keeps a late asynchronous parse from overlapping the worker's) and are read without a lock.
+class CConfigure {
+ public:
+  enum LoadState { kNotLoaded = 1, kLoaded = 2 };
+  enum LoadSource { kFromNothing = 0, kFromReply = 1, kFromFile = 2 };
+
+  CConfigure() = default;
+  CConfigure(const CConfigure&) = delete;
+  CConfigure& operator=(const CConfigure&) = delete;
+
+  // Startup load: reads, each only when its label exists, Downloader_id, Site_id, Language_id,
+  // Gif_duration, NeedStart_flag, admin_flag, Software_name, Extra_download_url, theme_color,
+  // Language_str, MainPid, PrivacyUrl, LicenseUrl, IsToolkit, StartSubProgram, ForbidCountries.
+  // Load state and source stay as they are.
+  void LoadStartupSettings(const kv::config::ISettingsSource& labels);
+
+  // Full load from the configuration file: resets the description, reads the sixteen product labels,
+  // sets load state 2, load source 2 and Downloader_type 1 and builds the download URL list.
+  bool LoadFromConfigureFile(const kv::config::ISettingsSource& labels);
+
+  // Appends Download_url and then Extra_download_url to the download URL list, each only when it is
+  // not empty and not CDN-style. Shared by the full load and the reply parse (which does not clear
+  // the list first).
+  void AppendDownloadUrls();
+
+  // The configuration dump for the diagnostic log: one line per entry (what printContent writes).
+  std::vector<std::string> ContentLines() const;
+  // Writes ContentLines() to the diagnostic log.
+  void printContent() const;
+
+  // Privacy table, keyed by language code. The getters fall back to PrivacyUrl / LicenseUrl when the
+  // key is missing or its stored URL is empty. An existing entry is replaced.
+  void SetPrivacy(const std::string& key, const std::wstring& privacyUrl, const std::wstring& licenseUrl);
+  std::wstring GetPrivacyUrl(const std::string& key) const;
+  std::wstring GetLicenseUrl(const std::string& key) const;
+
+  // Banner table, keyed by the banner's sort number. A record with the same key is replaced.
+  void SetBanner(int key, const BannerRecord& record);
+  std::optional<BannerRecord> GetBanner(int key) const;
+  // Copies of every stored record in key order (the carousel reloads them all at once).
+  std::vector<BannerRecord> GetBanners() const;
+
+  // Whether `country` equals one of the ForbidCountries entries (exact, case-sensitive).
+  bool IsForbidCountry(const std::wstring& country) const;
+
+  bool InDownloaderIdGroup() const;
+  bool InSiteIdGroup() const;
+
+  // The kind of download host of `url`: 10 the maker's own CDN ("dl." / "cdn." hosts, and host texts
+  // shorter than 2 characters), 11 any other host, 12 an Alibaba-Cloud CDN host, 13 the AWS-CDN host.
+  // The CDN host names are settings; the body lives with them in the network library
+  // (src/net/download_host_type.cpp), so callers link kv_net.
+  int GetDownloadHostType(std::wstring url) const;
+
+  // URL of the last product query (for exception reports).
+  void SetQueryUrl(const std::string& url);
+  std::string GetQueryUrl() const;
+
+  // The last <Downloader> element received from the product query; replaced, never appended.
+  void SetReplyBuffer(std::string reply);
+  std::optional<std::string> GetReplyBuffer() const;
+
+  // The reply parse of the product query belongs here: it reads the reply buffer, applies each
+  // child element, sets load state 2 / source 1 and calls AppendDownloadUrls().
+
+  // Text of a label parsed as the configuration file's integers are: leading blanks skipped, an
+  // optional sign, decimal digits; anything that is not a number gives 0; values beyond the type's
+  // range are clamped to it.
+  static int ParseInt(const std::wstring& text);
+  static std::int64_t ParseInt64(const std::wstring& text);
+  // A colour "#AARRGGBB": a leading "#" is skipped, the rest read as unsigned hexadecimal.
+  static std::uint32_t ParseColor(const std::wstring& text);
+  // Splits a list: empty text gives an empty list; each separator ends an entry and the text after
+  // the last separator is the final entry even when it is empty.
+  static std::vector<std::wstring> SplitList(const std::wstring& text, wchar_t separator);
+
+  // Fields, in the order and with the defaults of the product description.
+  int m_nLoadState = kNotLoaded;
+  int m_nLoadSource = kFromNothing;
+  std::int64_t m_llFilesize = 0;
+  int m_nDownloaderId = 0;
+  int m_nSoftwareId = 0;
+  int m_nSiteId = 0;
+  int m_nLanguageId = 0;
+  int m_nGifDuration = 0;
+  int m_nNeedStartFlag = 0;
+  int m_nAdminFlag = 0;
+  int m_nMainPid = 0;
+  int m_nIsToolkit = 0;
+  int m_nStartSubProgram = 0;
+  std::uint32_t m_dwThemeColor = 0;
+  std::wstring m_strSoftwareName;
+  std::wstring m_strSoftwareVersion;
+  std::wstring m_strProcessName;
+  std::wstring m_strInstallUrl;
+  std::wstring m_strExtraDownloadUrl;
+  std::wstring m_strBannerUrl;
+  std::wstring m_strLicensefileUrl;
+  std::wstring m_strMd5;
+  std::wstring m_strDownloadUrl;
+  std::wstring m_strCnetDownloadUrl;
+  std::wstring m_strMd5Extra;
+  std::vector<std::wstring> m_vecLanguageStr;
+  std::vector<std::wstring> m_vecForbidCountries;
+  std::vector<std::wstring> m_vecDownloadUrls;
+  int m_nDownloaderType = 3;
+  std::wstring m_strPrivacyUrl;
+  std::wstring m_strLicenseUrl;
+
+ private:
+  mutable std::mutex m_tableLock;  // guards m_mapBanner and m_mapPrivacy
+  std::map<int, BannerRecord> m_mapBanner;
+  std::map<std::string, std::pair<std::wstring, std::wstring>> m_mapPrivacy;
+
+  mutable std::mutex m_queryLock;  // guards m_strQueryUrl and m_optReply
+  std::string m_strQueryUrl;
+  std::optional<std::string> m_optReply;
+};

@@ -1,0 +1,78 @@
+#include "install/locations.h"
+
+#include <cstdio>
+
+#include "platform/shell_folders.h"
+#include "util/text.h"
+
+namespace kv::install {
+namespace {
+
+bool EndsWith(const std::wstring& text, const std::wstring& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::wstring Widen(const std::string& text) { return FuntionImpl::Utf8ToWide(text); }
+std::string Narrow(const std::wstring& text) { return FuntionImpl::WideToUtf8(text); }
+
+}  // namespace
+
+std::wstring PackageBaseName(const std::wstring& namingUrl, const std::wstring& softwareName) {
+  const std::size_t slash = namingUrl.rfind(L'/');
+  if (slash == std::wstring::npos) return softwareName;
+  const std::size_t dot = namingUrl.find(L'.', slash + 1);
+  if (dot == std::wstring::npos) return softwareName;
+  return namingUrl.substr(slash + 1, dot - slash - 1);
+}
+
+std::wstring PackageStem(const std::wstring& namingUrl) {
+  const std::size_t slash = namingUrl.rfind(L'/');
+  const std::wstring file = slash == std::wstring::npos ? namingUrl : namingUrl.substr(slash + 1);
+  const std::size_t dot = file.rfind(L'.');
+  return dot == std::wstring::npos ? file : file.substr(0, dot);
+}
+
+std::wstring PackageKind(const std::wstring& namingUrl) { return EndsWith(namingUrl, L".exe") ? L".exe" : L".apk"; }
+
+std::wstring PackageFileNameWithVersion(const std::wstring& namingUrl, const std::wstring& softwareVersion) {
+  return PackageStem(namingUrl) + L"_" + softwareVersion + PackageKind(namingUrl);
+}
+
+std::wstring PackageFileNameOfRun(const std::wstring& namingUrl, const std::wstring& runTimestamp) {
+  return PackageStem(namingUrl) + L"_" + runTimestamp + PackageKind(namingUrl);
+}
+
+std::wstring FormatRunTimestamp(const kv::platform::LocalTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4d%.2d%.2d%.2d%.2d%.2d%.3d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond);
+  return Widen(text);
+}
+
+std::wstring RunTimestampNow() { return FormatRunTimestamp(kv::platform::LocalTimeNow()); }
+
+std::wstring DownloadFolderPath(const std::wstring& configExtraUrl, const std::wstring& baseName,
+                                const std::wstring& tempDir, const std::wstring& desktopDir) {
+  return (EndsWith(configExtraUrl, L".exe") ? tempDir : desktopDir) + baseName;
+}
+
+std::wstring MakeDownloadFolder(const std::wstring& configExtraUrl, const std::wstring& baseName) {
+  const std::wstring folder = DownloadFolderPath(configExtraUrl, baseName, Widen(kv::platform::TempDir()),
+                                                 Widen(kv::platform::DesktopDir()));
+  kv::platform::CreateFolders(Narrow(folder));
+  return folder;
+}
+
+bool MakeTempDownloadFolder(const std::wstring& baseName, std::wstring& folder) {
+  folder = Widen(kv::platform::TempDir()) + baseName + L"/";
+  return kv::platform::CreateFolders(Narrow(folder));
+}
+
+std::wstring LogFilePath(const std::wstring& downloadFolder, const std::wstring& namingUrl,
+                         const std::wstring& runTimestamp) {
+  std::wstring name = PackageFileNameOfRun(namingUrl, runTimestamp);
+  name.replace(name.size() - 4, 4, L".log");  // the kind is always four characters
+  return downloadFolder + L"/" + name;
+}
+
+}  // namespace kv::install

@@ -1,0 +1,11 @@
+// MD5 digests as the download engine and the data service compare them.
+#pragma once
+
+#include <string>
+
+namespace FuntionImpl {
+
+// MD5 of the bytes as 32 lower-case hexadecimal digits. Empty only if the crypto library fails.
+std::string Md5Hex(const std::string& bytes);
+
+}  // namespace FuntionImpl

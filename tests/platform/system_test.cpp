@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/file_version.h"
+#include "platform/paths.h"
+#include "platform/shell_folders.h"
+#include "platform/system_info.h"
+#include "util/text.h"
+
+using namespace FuntionImpl;
+
+TEST(FileVersion, OwnStampAndFilesWithout) {
+  // This test binary links the reader, so it carries the project's version stamp.
+  EXPECT_EQ(GetFileVersion(Utf8ToWide(kv::platform::ExecutablePath())), "1.0.0.1");
+  EXPECT_EQ(GetFileVersion(L"/bin/sh"), "");  // an ELF file without the stamp
+  EXPECT_EQ(GetFileVersion(L"/nonexistent/file"), "");
+  const std::string damaged = ::testing::TempDir() + "kv_damaged_elf";
+  std::ofstream(damaged, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01", 7) << std::string(200, '\xff');
+  EXPECT_EQ(GetFileVersion(Utf8ToWide(damaged)), "");
+  std::remove(damaged.c_str());
+}
+
+TEST(ScreenInfo, ProviderFirstThenAFallback) {
+  int w = 0, h = 0;
+  SetScreenInfoProvider([](int& width, int& height, double& scale) {
+    width = 2560, height = 1440, scale = 1.25;
+    return true;
+  });
+  EXPECT_DOUBLE_EQ(GetScreenInfo(w, h), 1.25);
+  EXPECT_EQ(w, 2560);
+  EXPECT_EQ(h, 1440);
+  SetScreenInfoProvider([](int&, int&, double&) { return false; });
+  EXPECT_DOUBLE_EQ(GetScreenInfo(w, h), 1.0);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  SetScreenInfoProvider(nullptr);
+}
+
+TEST(ShellFolders, TempDirFollowsTmpdir) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", "/var/tmp/x", 1);
+  EXPECT_EQ(kv::platform::TempDir(), "/var/tmp/x/");
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(kv::platform::TempDir(), "/tmp/");
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(kv::platform::DesktopDir().back(), '/');
+}

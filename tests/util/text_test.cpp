@@ -1,0 +1,104 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "util/china_time.h"
+#include "util/md5.h"
+#include "util/url.h"
+
+using namespace FuntionImpl;
+
+TEST(Text, Utf8RoundTripAndInvalidInput) {
+  const std::wstring wide = L"a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(WideToUtf8(wide), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  // Stray continuation, overlong "/", encoded surrogate, truncated sequence: each becomes U+FFFD.
+  EXPECT_EQ(Utf8ToWide("\x80"), L"\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xED\xA0\x80x"), L"\uFFFD\uFFFD\uFFFDx");
+  EXPECT_EQ(Utf8ToWide("a\xE4\xB8"), L"a\uFFFD\uFFFD");
+  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+}
+
+TEST(Text, CallerBuffersAreNeverOverrun) {
+  char narrow[8];
+  std::memset(narrow, 'Z', sizeof narrow);
+  EXPECT_EQ(WideToAnsi(L"abc", nullptr, 10), nullptr);
+  EXPECT_EQ(WideToAnsi(L"abc", narrow, 0), nullptr);
+  EXPECT_STREQ(WideToAnsi(L"abc", narrow, 4), "abc");
+  // "é" takes two bytes: with room for 4 bytes only "ab" and the terminator fit whole.
+  std::memset(narrow, 'Z', sizeof narrow);
+  EXPECT_STREQ(WideToAnsi(L"ab\u00e9d", narrow, 4), "ab");
+  EXPECT_EQ(narrow[4], 'Z');
+  EXPECT_STREQ(WideToAnsi(nullptr, narrow, 4), "");
+
+  wchar_t wide[4];
+  wide[3] = L'Z';
+  EXPECT_EQ(AnsiToWide("abc", nullptr, 4), nullptr);
+  EXPECT_STREQ(AnsiToWide("abcdef", wide, 3, kCodePageUtf8), L"ab");
+  EXPECT_EQ(wide[3], L'Z');
+  EXPECT_STREQ(AnsiToWide("\xC3\xA9", wide, 4), L"\u00e9");
+}
+
+TEST(Text, ReplaceAll) {
+  struct Case {
+    std::wstring text, what, with, result;
+    int count;
+  } cases[] = {
+      {L"aaa", L"a", L"aa", L"aaaaaa", 3},
+      {L"C:/a/b", L"/", L"\\", L"C:\\a\\b", 2},
+      {L"", L"a", L"b", L"", 0},
+      {L"abc", L"", L"x", L"abc", 0},
+      {L"abab", L"ab", L"", L"", 2},
+  };
+  for (Case k : cases) {
+    EXPECT_EQ(ReplaceAll(k.text, k.what, k.with), k.count);
+    EXPECT_EQ(k.text, k.result);
+  }
+}
+
+TEST(Text, StripTimePrefix) {
+  EXPECT_EQ(StripTimePrefix(L"2026-12-14 09:30:10 x"), L"x");
+  EXPECT_EQ(StripTimePrefix(std::wstring(20, L'2')), L"");
+  EXPECT_EQ(StripTimePrefix(L"1026-12-14 09:30:10 x"), L"");
+  EXPECT_EQ(StripTimePrefix(L""), L"");
+}
+
+TEST(Md5, KnownDigests) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex(std::string("\0\xff", 2)).size(), 32u);
+}
+
+TEST(Url, CdnStyle) {
+  struct Case {
+    const char* url;
+    bool cdn;
+  } cases[] = {
+      {"https://dl.kestravian.com/a.exe", true},
+      {"https://cdn.kestravian.com/a.exe", true},
+      {"https://download.kestravian.com/a.exe", false},
+      {"https://origin.kestravian.com/x//cdn.y/a.exe", true},
+      {"https://CDN.kestravian.com/a.exe", false},
+      {"https://cdnx.kestravian.com/a.exe", false},
+      {"", false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(IsCdnUrl(std::string(k.url)), k.cdn) << k.url;
+    EXPECT_EQ(IsCdnUrl(Utf8ToWide(k.url)), k.cdn) << k.url;
+  }
+}
+
+TEST(ChinaTime, FixedUtcPlusEight) {
+  using namespace std::chrono;
+  // 2026-12-31 16:30:05 UTC is already the next year in UTC+8.
+  const auto t = sys_days(year(2026) / 12 / 31) + hours(16) + minutes(30) + seconds(5) + milliseconds(999);
+  EXPECT_EQ(FormatChinaTime(t), "2027-01-01 00:30:05");
+  // A summer date: no daylight saving shift.
+  EXPECT_EQ(FormatChinaTime(sys_days(year(2026) / 7 / 1) + hours(3)), "2026-07-01 11:00:00");
+  EXPECT_EQ(GetChinaTimeText().size(), 19u);
+}
