@@ -6,6 +6,7 @@
 
 #include "ui/control.h"
 #include "ui/controls.h"
+#include "ui/fonts.h"
 #include "ui/resource.h"
 #include "util/log.h"
 
@@ -487,6 +488,11 @@ void CPaintManagerUI::SetResourceZip(const void* data, std::size_t size) {
 
 void CPaintManagerUI::SetResourcePath(const std::string& folder) {
   SetResourceProvider(std::make_shared<FolderResourceProvider>(folder));
+}
+
+bool CPaintManagerUI::LoadFontConfig(const std::string& resourceName) {
+  std::string text;
+  return ReadResource(resourceName, text) && LoadSkinFontConfig(text);
 }
 
 }  // namespace kv::ui

@@ -165,6 +165,9 @@ class CPaintManagerUI {
   // Process-wide helpers kept here for the application's start-up code.
   static void SetResourceZip(const void* data, std::size_t size);
   static void SetResourcePath(const std::string& folder);
+  // Loads a fontconfig file of the skin (by resource name, e.g. "fonts.conf"). False when the
+  // skin has no such file or fontconfig refuses it.
+  static bool LoadFontConfig(const std::string& resourceName);
 
  private:
   void ClearPointersTo(CControlUI* control);
