@@ -307,6 +307,7 @@ bool CPaintManagerUI::HandleMouseMove(Point pt) {
       m_pEventHover->DoEvent(ev);
     }
     m_pEventHover = hit;
+    if (m_pHost != nullptr) m_pHost->HostToolTip(hit != nullptr ? hit->GetToolTip() : std::string());
     if (hit != nullptr && hit->IsEnabled()) {
       TEventUI ev = MakeEvent(UIEVENT_MOUSEENTER, hit, pt);
       hit->DoEvent(ev);

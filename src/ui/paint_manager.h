@@ -35,6 +35,8 @@ class PaintHost {
   virtual void HostComboPopup(CComboUI* combo) = 0;
   // Starts moving the window with the mouse (a press in the caption area).
   virtual void HostBeginMoveDrag(Point client) = 0;
+  // The tooltip of the control under the mouse changed ("" for none).
+  virtual void HostToolTip(const std::string& text) {}
 };
 
 class INotifyUI {
