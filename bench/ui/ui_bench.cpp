@@ -1,6 +1,7 @@
 // UI benchmarks.
 //  BM_FullRepaint/bench    a full repaint of the 650 x 571 bench window (bench/ui/skin/bench.xml)
-//  BM_FullRepaint/skin     the same for the embedded skin's main window, when the archive has it
+//  BM_FullRepaint/skin     the same for the skin's main window (InstallMainWnd.xml at 650 x 571) from
+//                          the embedded archive, or from the folder named by KV_SKIN_DIR
 //  BM_StartToFirstFrame    process start to first painted frame of kv-ui-firstframe (needs a
 //                          display: run under xvfb-run); manual time, in milliseconds
 // Run: xvfb-run -a build/bin/ui_bench
@@ -31,8 +32,14 @@ class BenchWindow : public WindowImplBase {
 
 void Repaint(benchmark::State& state, const std::string& layout, bool embedded) {
   InitHeadless();
-  if (embedded) {
+  if (embedded && g_getenv("KV_SKIN_DIR") != nullptr) {
+    CPaintManagerUI::SetResourcePath(g_getenv("KV_SKIN_DIR"));
+    CPaintManagerUI::LoadFontConfig("fonts.conf");
+  } else if (embedded) {
     CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
+    CPaintManagerUI::LoadFontConfig("fonts.conf");
+  }
+  if (embedded) {
     std::string probe;
     if (!ReadResource(layout, probe)) {
       state.SkipWithError("the skin archive has no InstallMainWnd.xml");
