@@ -39,6 +39,9 @@ class CLibcurlTool {
   CLibcurlTool(const CLibcurlTool&) = delete;
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
+  // False when the easy handle could not be created (every transfer then fails with 2).
+  bool hasHandle() const { return m_pCurl != nullptr; }
+
   // Fetches bytes start..end (inclusive) of `url` and hands the body to `worker`
   // (RangeReceiver::ReceiveRangeBlock); header lines go through HeaderCallback, which refuses a
   // reply whose Content-Range total differs from the task's ContentLength (result 23, nothing

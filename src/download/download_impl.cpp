@@ -1,0 +1,214 @@
+#include "download/download_impl.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "download/downloader.h"
+#include "platform/durable_file.h"
+#include "util/log.h"
+
+namespace fs = std::filesystem;
+
+namespace kv::download {
+
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    auto c = static_cast<std::uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+      out += L'\uFFFD';
+      ++i;
+      continue;
+    }
+    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out += static_cast<wchar_t>(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string FileMd5Hex(const std::string& path) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::setvbuf(f, nullptr, _IONBF, 0);  // 1 MiB reads go straight to our buffer
+    std::vector<unsigned char> block(1048576);
+    std::size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) EVP_DigestUpdate(ctx, block.data(), n);
+    std::fclose(f);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace kv::download
+
+namespace {
+
+bool IsCdnStyle(const std::string& url) {
+  return url.find("//cdn.") != std::string::npos || url.find("//dl.") != std::string::npos;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+CDownLoadImpl::CDownLoadImpl() : m_settings(kv::download::DefaultEngineSettings()) {}
+
+int CDownLoadImpl::workerCount(unsigned processors) { return std::max(4, static_cast<int>(processors * 8 / 5)); }
+
+int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPath, std::string& cdnSummary,
+                                     bool report, bool checkMinSize) {
+  cdnSummary.clear();
+  const std::string narrowUrl = kv::download::ToUtf8(url ? url : L"");
+  const std::string path = kv::download::ToUtf8(localPath ? localPath : L"");
+  const std::string taskInfoPath = path + ".xml";
+  const bool cdn = IsCdnStyle(narrowUrl);
+
+  // A local copy whose size no longer matches the remote file is stale. A probe that found no size
+  // says nothing about the copy, which then stays for a later attempt.
+  if (std::int64_t localSize = FileSize(path); localSize >= 0) {
+    CDownloadTaskManager probe(narrowUrl.c_str(), path.c_str(), taskInfoPath.c_str(), &m_settings);
+    int code = 0;
+    std::string cdnStatus;
+    std::int64_t remote = probe.getContentLength(code, cdnStatus);
+    if (remote > 0 && remote != localSize) {
+      LOG(INFO) << " local file " << path << " has " << localSize << " bytes, remote " << remote << ": removed";
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::remove(taskInfoPath, ec);
+    }
+  }
+
+  int workers = workerCount(std::thread::hardware_concurrency());
+  auto downloader = std::make_unique<CDownloader>(narrowUrl.c_str(), path.c_str(), taskInfoPath.c_str(), workers,
+                                                  &m_settings);
+  // Ends the download and releases it; a driver that outlives its bound is abandoned, not freed.
+  auto finish = [&](int result) {
+    downloader->stopDownload();
+    bool ended = downloader->waitForDriver(m_settings.driverWaitMs);
+    cdnSummary = downloader->getCdnSummary();
+    if (ended) {
+      downloader->resetDownloader();
+    } else {
+      LOG(INFO) << " download driver did not end within " << m_settings.driverWaitMs << " ms, abandoned";
+      (void)downloader.release();
+    }
+    return result;
+  };
+
+  int r = downloader->downloadInit(report ? "Download" : "");
+  if (r != ERROR_CODE_SUCCESS) return finish(r);
+
+  downloader->startDownload();
+  kv::download::EventSink().AddUserLog_funnelKV("Download", "SliceDownloading", "", "");
+
+  const std::int64_t total = downloader->taskManager().ContentLength;
+  const int tasks = downloader->taskManager().TasksCount;
+  std::int64_t lastSize = 0;
+  std::uint64_t lastProgress = m_settings.tickMs();
+  for (;;) {
+    DownloadInfo s = downloader->downloadInfo();
+    if (!m_settings.isNetworkAlive()) {
+      LOG(INFO) << "network is  no  alive";
+      return finish(ERROR_CODE_NETWORK_DOWN);
+    }
+    std::uint64_t now = m_settings.tickMs();
+    if (s.downloadedSize > lastSize) {
+      lastSize = s.downloadedSize;
+      lastProgress = now;
+    } else if (now - lastProgress >= static_cast<std::uint64_t>(m_settings.noProgressMs)) {
+      LOG(INFO) << "too long no speed:" << (now - lastProgress) << " ms";
+      return finish(ERROR_CODE_NO_PROGRESS);
+    }
+    if (cdn && s.requestTimes > 3 * tasks) {
+      LOG(INFO) << " ---cdn fail:" << s.requestTimes << " > 3 * " << tasks;
+      return finish(ERROR_CODE_CDN_FAILING);
+    }
+    if (downloader->state() == CDownloader::kStop) {
+      bool ended = downloader->waitForDriver(m_settings.driverWaitMs);
+      DownloadInfo f = downloader->downloadInfo();
+      bool allFinished = downloader->taskManager().isAllTaskFinished();
+      cdnSummary = downloader->getCdnSummary();
+      bool fetched = downloader->downloading();
+      if (!ended) {
+        LOG(INFO) << " download driver did not end within " << m_settings.driverWaitMs << " ms, abandoned";
+        (void)downloader.release();
+        return ERROR_CODE_INCOMPLETE;
+      }
+      downloader->resetDownloader();
+      if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
+      if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
+      if (!fetched) {
+        if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
+        return ERROR_CODE_SUCCESS;
+      }
+      double speed = std::floor(static_cast<double>(f.getAverageSpeed()) / 1048576 * 100) / 100;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.1fMB/s", speed);
+      LOG(INFO) << " Average speed: " << text;
+      kv::download::EventSink().AddUserLog("DownloadSpeed", cdn ? "CDN" : "Server", text);
+      return ERROR_CODE_SUCCESS;
+    }
+    if (m_pWnd) m_pWnd->OnDownloadProgress(s.downloadedSize, total);
+    downloader->waitForStateChange(100);
+  }
+}
+
+int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey) {
+  const std::string path = kv::download::ToUtf8(filePath);
+  const std::string digest = kv::download::FileMd5Hex(path);
+  if (!cacheKey.empty()) {
+    if (!kv::platform::ReplaceFileDurably(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
+      LOG(INFO) << " [Error]: cannot write " << path << ".db";
+  }
+  const std::wstring wideDigest = kv::download::FromUtf8(digest);
+  int result = (!md5.empty() && wideDigest == md5) || (!md5Extra.empty() && wideDigest == md5Extra) ? 1 : 0;
+  LOG(INFO) << " MD5 of file " << path << " is " << digest << ", result " << result;
+  return result;
+}

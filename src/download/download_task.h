@@ -1,0 +1,52 @@
+// The engine's results and the byte-range task records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Results of the download engine's entry points.
+enum EnumErrorCode {
+  ERROR_CODE_SUCCESS = 1,
+  ERROR_CODE_SIZE_NOT_FOUND = 6,
+  ERROR_CODE_FILE_NOT_OPENED = 7,  // also: the disk cannot hold the file
+  ERROR_CODE_NO_WORKER = 8,
+  ERROR_CODE_NETWORK_DOWN = 9,
+  ERROR_CODE_NO_PROGRESS = 10,
+  ERROR_CODE_CDN_FAILING = 11,
+  ERROR_CODE_INCOMPLETE = 12,
+  ERROR_CODE_TOO_MANY_REDIRECTS = 13,
+  ERROR_CODE_FILE_TOO_SMALL = 15,
+};
+
+// One unit of work of the worker pool.
+class CTask {
+ public:
+  enum Status { kWaiting = 0, kFinished = 1, kFailed = 2, kTaken = 3 };
+  virtual ~CTask() = default;
+
+  std::atomic<int> TaskStatus{kWaiting};
+  std::atomic<int> TaskId{0};
+};
+
+// One byte range of a download. StartPos..EndPos is the range asked for (HTTP-inclusive); the
+// last task's EndPos is the file size itself, one past its last byte, and servers clamp it.
+// DownloadedPos is exactly the next byte to write: every byte before it is in the file.
+class CDownloadTask : public CTask {
+ public:
+  std::string RemotePath;
+  std::string LocalPath;
+  std::string CdnStatus;
+  std::string RangeCdnStatus;  // written only by the worker that holds the task
+  std::int64_t StartPos = 0;
+  std::int64_t EndPos = 0;
+  std::atomic<std::int64_t> DownloadedPos{0};  // advanced by the worker after its bytes are written
+  std::int64_t ContentLength = 0;
+  std::atomic<int> RequestTimes{0};
+  // Steady milliseconds before which a failed task is not handed out again (driver only).
+  std::uint64_t RetryAtMs = 0;
+
+  // One past the last byte that belongs to this task.
+  std::int64_t rangeEnd() const { return EndPos >= ContentLength ? ContentLength : EndPos + 1; }
+  bool isComplete() const { return DownloadedPos.load(std::memory_order_acquire) >= rangeEnd(); }
+};

@@ -1,0 +1,111 @@
+#include "download/download_thread.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include "net/libcurl_tool.h"
+#include "util/log.h"
+
+CDownloadThread::CDownloadThread(CDownloadThreadManager* pool, kv::platform::PositionalFile* file)
+    : CThread(pool), m_pFile(file), m_pTool(std::make_unique<CLibcurlTool>()) {
+  if (!m_pTool->hasHandle()) LOG(INFO) << "  m_pCurl init error !!!";
+}
+
+CDownloadThread::~CDownloadThread() = default;
+
+int CDownloadThread::run() {
+  CDownloadTask* t = task();
+  int result = CTask::kFinished;
+  if (!t->isComplete()) {
+    m_requestStart = t->DownloadedPos.load(std::memory_order_relaxed);
+    CURLcode code = m_pTool->httpDownloadContent(t->RemotePath.c_str(), m_requestStart, t->EndPos, t->ContentLength, this);
+    // A transfer ended by the sink because the range was complete still completed the task.
+    if (!t->isComplete()) {
+      if (code == CURLE_OK)
+        LOG(INFO) << " Task " << t->TaskId << " ended at " << t->DownloadedPos << " before " << t->rangeEnd();
+      t->RequestTimes += 1;
+      result = CTask::kFailed;
+    }
+  }
+  t->TaskStatus = result;
+  return 1;
+}
+
+bool CDownloadThread::AcceptRangeResponse(const kv::net::RangeResponse& r) {
+  CDownloadTask* t = task();
+  const std::string& validator = static_cast<CDownloadThreadManager*>(m_pPool)->validator();
+  if (r.status != 206) {
+    LOG(INFO) << " Task " << t->TaskId << ": reply " << r.status << " to a range request, refused";
+  } else if (!r.hasContentRange || r.rangeFirst != m_requestStart) {
+    LOG(INFO) << " Task " << t->TaskId << ": Content-Range starts at " << r.rangeFirst << ", requested "
+              << m_requestStart << ", refused";
+  } else if (r.rangeTotal != t->ContentLength) {
+    LOG(INFO) << " Task " << t->TaskId << ": Content-Range total " << r.rangeTotal << " != " << t->ContentLength
+              << ", refused";
+  } else if (!r.etag.empty() && !validator.empty() && validator.front() == '"' && r.etag != validator) {
+    LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << " != " << validator
+              << "), refused";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool CDownloadThread::RangeTransferCancelled() const { return static_cast<CDownloadThreadManager*>(m_pPool)->stopping(); }
+
+std::size_t CDownloadThread::downloadFunc(const char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* worker = static_cast<CDownloadThread*>(userdata);
+  const std::size_t n = size * count;
+  CDownloadTask* t = worker->task();
+  const std::int64_t pos = t->DownloadedPos.load(std::memory_order_relaxed);
+  const std::int64_t room = t->rangeEnd() - pos;
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::int64_t>(room, 0, static_cast<std::int64_t>(n)));
+  const std::size_t written = want ? worker->m_pFile->WriteAt(data, want, pos) : 0;
+  if (written) t->DownloadedPos.store(pos + static_cast<std::int64_t>(written), std::memory_order_release);
+  if (written != want) {
+    LOG(INFO) << " Thread: " << t->TaskId << " Write Error. Task id：" << t->TaskId << " Download to:" << t->DownloadedPos
+              << " Receive:" << n << " Write:" << written << " Task EndPos:" << t->EndPos << " ("
+              << kv::platform::SystemErrorText(worker->m_pFile->LastError()) << ")";
+    return written;
+  }
+  // Finished ranges start their way to the disk now, so that the sync before a task-info save
+  // has little left to wait for.
+  if (t->isComplete()) worker->m_pFile->StartWriteback(t->StartPos, t->rangeEnd() - t->StartPos);
+  // Bytes beyond the range end the transfer; the range itself is complete.
+  return want;
+}
+
+CDownloadThreadManager::CDownloadThreadManager(const char* localPath) : m_localPath(localPath ? localPath : "") {}
+
+CDownloadThreadManager::~CDownloadThreadManager() = default;
+
+int CDownloadThreadManager::createThreads(int count) {
+  if (!m_file.Open(m_localPath)) {
+    LOG(INFO) << "local file is NULL" << " (" << m_localPath << ": " << kv::platform::SystemErrorText(m_file.LastError())
+              << ")";
+    return -1;
+  }
+  LOG(INFO) << " Create threads and init: " << count;
+  for (int i = 0; i < count; ++i) addWorker(std::make_unique<CDownloadThread>(this, &m_file));
+  return static_cast<int>(m_handles.size());
+}
+
+int CDownloadThreadManager::prepareFile(std::int64_t length) {
+  auto result = m_file.Allocate(length);
+  if (result == kv::platform::PositionalFile::AllocResult::Ok) return ERROR_CODE_SUCCESS;
+  if (result == kv::platform::PositionalFile::AllocResult::NoSpace)
+    LOG(INFO) << " [Error]: the disk cannot hold " << length << " bytes for " << m_localPath << ": "
+              << kv::platform::SystemErrorText(m_file.LastError());
+  else
+    LOG(INFO) << " [Error]: cannot size " << m_localPath << " to " << length << " bytes: "
+              << kv::platform::SystemErrorText(m_file.LastError());
+  return ERROR_CODE_FILE_NOT_OPENED;
+}
+
+bool CDownloadThreadManager::syncFile() { return m_file.SyncData(); }
+
+void CDownloadThreadManager::closeThreads() {
+  m_file.Close();
+  CThreadManager::closeThreads();
+}

@@ -1,0 +1,84 @@
+// The download workers and the content sink: each worker fetches the missing part of its task's
+// range and writes every received block straight to its place in the shared output file.
+//
+// Threading contract: the output file is written only with positional writes, each worker into
+// its own task's range, so no lock is needed between workers. A worker alone advances its task's
+// DownloadedPos, and only after the bytes before it reached the file (release store); the driver
+// reads positions with acquire loads for progress and for the task-info file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/download_task.h"
+#include "download/thread_pool.h"
+#include "net/range_receiver.h"
+#include "platform/positional_file.h"
+
+class CLibcurlTool;
+class CDownloadThreadManager;
+
+class CDownloadThread : public CThread, public kv::net::RangeReceiver {
+ public:
+  CDownloadThread(CDownloadThreadManager* pool, kv::platform::PositionalFile* file);
+  ~CDownloadThread() override;
+
+  // Fetches the rest of the task's range; sets TaskStatus 1 when the range is complete, else 2
+  // (and counts the failed request).
+  int run() override;
+
+  // The content sink: writes one block at the task's DownloadedPos and advances it. Returns the
+  // bytes taken; anything less than `count` ends the transfer.
+  static std::size_t downloadFunc(const char* data, std::size_t size, std::size_t count, void* worker);
+
+  CDownloadTask* task() const { return static_cast<CDownloadTask*>(m_pTask); }
+
+  // RangeReceiver: what the HTTP client asks of the worker during one ranged request.
+  int RangeTaskId() const override { return task()->TaskId; }
+  std::int64_t RangeContentLength() const override { return task()->ContentLength; }
+  const std::string& RangeProbeCdnStatus() const override { return task()->CdnStatus; }
+  std::string& RangeCdnStatus() override { return task()->RangeCdnStatus; }
+  std::size_t ReceiveRangeBlock(const char* data, std::size_t count) override { return downloadFunc(data, 1, count, this); }
+  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and (when
+  // both are known) the same ETag, may write into the file.
+  bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
+  bool RangeTransferCancelled() const override;
+
+ private:
+  kv::platform::PositionalFile* m_pFile;
+  std::unique_ptr<CLibcurlTool> m_pTool;
+  std::int64_t m_requestStart = 0;
+};
+
+class CDownloadThreadManager : public CThreadManager {
+ public:
+  explicit CDownloadThreadManager(const char* localPath);
+  ~CDownloadThreadManager() override;
+
+  // Opens (or creates) the output file and starts the workers: the number started, -1 when the
+  // file cannot be opened.
+  int createThreads(int count) override;
+  void closeThreads() override;
+
+  // Gives the output file exactly `length` bytes with reserved blocks: 1, or 7 (logged) when the
+  // disk cannot hold it or the file cannot be resized.
+  int prepareFile(std::int64_t length);
+  // Makes the data written so far durable.
+  bool syncFile();
+
+  // The validator of the remote file being fetched; a range reply with another ETag is refused.
+  void setValidator(const std::string& validator) { m_validator = validator; }
+  const std::string& validator() const { return m_validator; }
+  // Set when the download stops: running transfers end at their next progress callback.
+  void setStopping(bool stopping) { m_stopping = stopping; }
+  bool stopping() const { return m_stopping; }
+  kv::platform::PositionalFile& file() { return m_file; }
+
+ private:
+  std::string m_localPath;
+  std::string m_validator;
+  std::atomic<bool> m_stopping{false};
+  kv::platform::PositionalFile m_file;
+};

@@ -1,0 +1,232 @@
+#include "download/downloader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "util/log.h"
+
+CDownloader::CDownloader(const char* url, const char* localPath, const char* taskInfoPath, int threadCount,
+                         const kv::download::EngineSettings* settings)
+    : m_url(url ? url : ""),
+      m_localPath(localPath ? localPath : ""),
+      m_taskInfoPath(taskInfoPath ? taskInfoPath : ""),
+      m_threadCount(threadCount),
+      m_ownSettings(settings ? kv::download::EngineSettings{} : kv::download::DefaultEngineSettings()),
+      m_settings(settings ? settings : &m_ownSettings),
+      m_taskManager(m_url.c_str(), m_localPath.c_str(), m_taskInfoPath.c_str(), m_settings),
+      m_threadManager(m_localPath.c_str()) {
+  m_downloadInfo.tick = m_settings->tickMs();
+  m_taskManager.setBeforeSave([this] { return m_threadManager.syncFile(); });
+  m_hThread = std::thread(&CDownloader::downloaderThread, this);
+}
+
+CDownloader::~CDownloader() {
+  if (m_hThread.joinable()) {
+    stopDownload();
+    m_hThread.join();
+  }
+}
+
+int CDownloader::downloadInit(const std::string& reportTag) {
+  int n = m_threadManager.createThreads(m_threadCount);
+  if (n == -1) return ERROR_CODE_FILE_NOT_OPENED;
+  if (n == 0) {
+    LOG(INFO) << " [Error]: " << " createThreads is empty";
+    return ERROR_CODE_NO_WORKER;
+  }
+  int r = m_taskManager.loadDownloadTask(reportTag);
+  if (r != ERROR_CODE_SUCCESS) {
+    LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
+    return r;
+  }
+  if (m_taskManager.tasksAreNew()) {
+    // The full size at once: a disk that cannot hold the file fails now, and a later run finds a
+    // file of the remote size and resumes from the task-info file.
+    r = m_threadManager.prepareFile(m_taskManager.ContentLength);
+    if (r != ERROR_CODE_SUCCESS) return r;
+    saveTaskFile();
+  }
+  m_threadManager.setValidator(m_taskManager.validator());
+  m_bDownloading = false;
+  return ERROR_CODE_SUCCESS;
+}
+
+void CDownloader::setState(int state) {
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_state = state;
+  }
+  m_stateCv.notify_all();
+  m_threadManager.notifyChange();
+}
+
+int CDownloader::startDownload() {
+  setState(kRunning);
+  return 1;
+}
+
+int CDownloader::stopDownload() {
+  m_threadManager.setStopping(true);
+  setState(kStop);
+  return 1;
+}
+
+int CDownloader::saveTaskFile() { return m_taskManager.saveTaskFile(); }
+
+void CDownloader::downloaderThread() {
+  double saveMarks = 0.0;
+  std::uint64_t lastSaveTick = m_settings->tickMs();
+  std::int64_t lastSavedSize = -1;
+  for (;;) {
+    int state = m_state;
+    if (state == kIdle) {
+      m_threadManager.waitForChange(1000);
+      continue;
+    }
+    if (state == kRunning) {
+      DownloadInfo info = downloadInfo();
+      std::uint64_t now = m_settings->tickMs();
+      bool timeToSave = now - lastSaveTick >= static_cast<std::uint64_t>(m_settings->saveIntervalMs) &&
+                        info.downloadedSize != lastSavedSize;
+      if (info.percent / 10 > saveMarks || timeToSave) {
+        if (info.percent / 10 > saveMarks) saveMarks += 1;
+        saveTaskFile();
+        lastSaveTick = now;
+        lastSavedSize = info.downloadedSize;
+      }
+      if (m_taskManager.hasUnfinishedTask() || m_threadManager.hasBusyThread()) {
+        m_bDownloading = true;
+        m_threadManager.reclaimThreads();
+        m_taskManager.resetFailedTasks();
+        updateDownloadInfo();
+        while (m_taskManager.waitingCount() > 0 && m_threadManager.hasFreeThread())
+          m_threadManager.giveTaskToAThreadTodo(m_taskManager.getTask());
+        std::int64_t wait = 100;
+        if (std::uint64_t due = m_taskManager.nextRetryAt(); due != 0 && m_taskManager.waitingCount() == 0) {
+          std::uint64_t t = m_settings->tickMs();
+          wait = due > t ? std::min<std::int64_t>(wait, static_cast<std::int64_t>(due - t)) : 0;
+        }
+        if (wait > 0) m_threadManager.waitForChange(wait);
+      } else {
+        int expected = kRunning;
+        if (m_state.compare_exchange_strong(expected, kStop)) {
+          LOG(INFO) << " Download will stop";
+          m_stateCv.notify_all();
+        }
+      }
+      continue;
+    }
+    if (state == kStop) {
+      while (m_threadManager.hasBusyThread()) {
+        m_threadManager.reclaimThreads();
+        m_taskManager.resetFailedTasks();
+        updateDownloadInfo();
+        if (m_threadManager.hasBusyThread()) m_threadManager.waitForChange(100);
+      }
+      if (!m_taskManager.isAllTaskFinished()) {
+        LOG(INFO) << " Stopping Download," << "Mission Failed";
+        saveTaskFile();
+      }
+      m_threadManager.stopThreads(m_settings->workerWaitMs);
+      updateDownloadInfo();
+      LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
+      saveTaskFile();
+      LOG(INFO) << " Download Stopped！";
+      break;
+    }
+    m_threadManager.waitForChange(100);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_driverEnded = true;
+  }
+  m_stateCv.notify_all();
+}
+
+bool CDownloader::waitForDriver(std::int64_t ms) {
+  std::unique_lock<std::mutex> lock(m_stateMutex);
+  bool ended = m_stateCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_driverEnded; });
+  lock.unlock();
+  if (ended && m_hThread.joinable()) m_hThread.join();
+  return ended;
+}
+
+void CDownloader::waitForStateChange(std::int64_t ms) {
+  std::unique_lock<std::mutex> lock(m_stateMutex);
+  int seen = m_state;
+  m_stateCv.wait_for(lock, std::chrono::milliseconds(ms), [this, seen] { return m_state != seen || m_driverEnded; });
+}
+
+DownloadInfo CDownloader::downloadInfo() const {
+  std::lock_guard<std::mutex> lock(m_infoMutex);
+  return m_downloadInfo;
+}
+
+int CDownloader::updateDownloadInfo() {
+  DownloadInfo previous = downloadInfo();
+  DownloadInfo sample;
+  sample.tick = m_settings->tickMs();
+  sample.downloadedSize = m_taskManager.getDownloadedSize();
+  if (sample.tick == previous.tick) return 1;
+  std::uint64_t interval = sample.tick - previous.tick;
+  sample.downloadTime = m_taskManager.addDownloadTime(static_cast<int>(std::min<std::uint64_t>(interval, INT32_MAX)));
+  std::int64_t speed = (sample.downloadedSize - previous.downloadedSize) * 1000 / static_cast<std::int64_t>(interval);
+  sample.speedText = formatSize(speed) + "/S";
+  std::int64_t total = m_taskManager.ContentLength;
+  sample.percent = total > 0 ? std::floor(static_cast<double>(sample.downloadedSize) / static_cast<double>(total) * 10000) / 100 : 0;
+  sample.averageSpeedText = formatSize(sample.getAverageSpeed()) + "/S";
+  sample.requestTimes = m_taskManager.getRequestTimes();
+  std::lock_guard<std::mutex> lock(m_infoMutex);
+  m_downloadInfo = sample;
+  return 1;
+}
+
+int CDownloader::resetDownloader() {
+  m_taskManager.clearTasks();
+  m_threadManager.closeThreads();
+  m_state = kIdle;
+  std::lock_guard<std::mutex> lock(m_infoMutex);
+  m_downloadInfo.tick = m_settings->tickMs();
+  return 1;
+}
+
+std::string CDownloader::getCdnSummary() const {
+  std::string cdn, ranges;
+  for (CTask* base : const_cast<CDownloader*>(this)->m_taskManager.takenTasks()) {
+    auto* task = static_cast<CDownloadTask*>(base);
+    cdn = task->CdnStatus;
+    if (!task->RangeCdnStatus.empty()) ranges += task->RangeCdnStatus + ";";
+  }
+  if (ranges.empty()) return "";
+  return "T(" + cdn + ");C(" + ranges + ")";
+}
+
+std::string CDownloader::formatSize(std::int64_t bytes) {
+  if (bytes == 0) return "0.00B";
+  struct Part {
+    std::int64_t value;
+    char letter;
+  };
+  std::vector<Part> parts;
+  std::int64_t rest = bytes;
+  const std::pair<std::int64_t, char> units[] = {{1073741824, 'G'}, {1048576, 'M'}, {1024, 'K'}};
+  for (auto [unit, letter] : units) {
+    if (rest > unit) {
+      parts.push_back({rest / unit, letter});
+      rest %= unit;
+    }
+  }
+  if (rest > 0) parts.push_back({rest, 'B'});
+  if (parts.empty()) return "0.00B";  // negative values
+  const Part& top = parts.front();
+  const char* order = "GMKB";
+  char next = order[std::string(order).find(top.letter) + 1];
+  double b = 0;
+  if (parts.size() > 1 && parts[1].letter == next) b = static_cast<double>(parts[1].value);
+  double value = static_cast<double>(top.value) + std::floor(b / 1024 * 100) / 100;
+  std::ostringstream os;
+  os << value << top.letter;
+  return os.str();
+}

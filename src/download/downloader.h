@@ -1,0 +1,88 @@
+// One segmented download: the task list, the worker pool and the driver thread that hands waiting
+// tasks to free workers, takes finished ones back, retries failed ranges, saves the task-info
+// file and keeps a progress sample for its owner.
+//
+// Threading contract: the owner constructs, calls downloadInit, startDownload / stopDownload and
+// reads downloadInfo(); the driver thread alone touches the lists and the pool; the owner calls
+// resetDownloader only after waitForDriver returned true. The driver blocks on the pool's change
+// signal (a worker finished, the state changed) with a bound, never spins.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "download/download_thread.h"
+#include "download/engine_settings.h"
+#include "download/task_manager.h"
+
+struct DownloadInfo {
+  std::uint64_t tick = 0;
+  std::int64_t downloadedSize = 0;
+  std::string speedText = "0.0B/S";
+  double percent = 0;
+  std::int64_t downloadTime = 0;
+  std::string averageSpeedText = "0.0B/S";
+  int requestTimes = 0;
+
+  // Bytes per second over the accumulated download time.
+  std::int64_t getAverageSpeed() const { return downloadTime == 0 ? 0 : downloadedSize / downloadTime * 1000; }
+};
+
+class CDownloader {
+ public:
+  enum State { kStop = 0, kRunning = 1, kIdle = 2 };
+
+  CDownloader(const char* url, const char* localPath, const char* taskInfoPath, int threadCount,
+              const kv::download::EngineSettings* settings = nullptr);
+  ~CDownloader();
+  CDownloader(const CDownloader&) = delete;
+  CDownloader& operator=(const CDownloader&) = delete;
+
+  int downloadInit(const std::string& reportTag);
+  int startDownload();
+  // Stops the download; running transfers are cut at their next progress callback.
+  int stopDownload();
+  int updateDownloadInfo();
+  int resetDownloader();
+  std::string getCdnSummary() const;
+  static std::string formatSize(std::int64_t bytes);
+
+  // Waits at most `ms` for the driver thread to end; true when it ended.
+  bool waitForDriver(std::int64_t ms);
+  // Blocks at most `ms`, returning early when the state changes.
+  void waitForStateChange(std::int64_t ms);
+
+  DownloadInfo downloadInfo() const;
+  int state() const { return m_state; }
+  bool downloading() const { return m_bDownloading; }
+  CDownloadTaskManager& taskManager() { return m_taskManager; }
+
+  std::atomic<int> m_state{kIdle};
+  std::atomic<bool> m_bDownloading{false};
+
+ private:
+  void downloaderThread();
+  void setState(int state);
+  int saveTaskFile();
+
+  std::string m_url;
+  std::string m_localPath;
+  std::string m_taskInfoPath;
+  int m_threadCount;
+  kv::download::EngineSettings m_ownSettings;
+  const kv::download::EngineSettings* m_settings;
+  CDownloadTaskManager m_taskManager;
+  CDownloadThreadManager m_threadManager;
+
+  mutable std::mutex m_infoMutex;
+  DownloadInfo m_downloadInfo;
+
+  std::mutex m_stateMutex;
+  std::condition_variable m_stateCv;
+  bool m_driverEnded = false;
+  std::thread m_hThread;
+};

@@ -1,0 +1,56 @@
+// What the download engine takes from its surroundings: limits and waits, the clock, the network
+// state, and the places its events and progress go. Tests replace them to run a 30-second rule in
+// a second; the install flow wires the event sink to telemetry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kv::download {
+
+struct EngineSettings {
+  // No new byte for this long ends the download with "no progress".
+  std::int64_t noProgressMs = 30000;
+  // Bounds of the waits for the driver thread and for each worker when a download ends.
+  std::int64_t driverWaitMs = 180000;
+  std::int64_t workerWaitMs = 30000;
+  // Pause between two size probes.
+  std::int64_t probeRetryDelayMs = 100;
+  // A failed range is handed out again after this pause (no hammering of a failing host).
+  std::int64_t retryDelayMs = 200;
+  // Progress is saved to the task-info file at least this often while ranges finish.
+  std::int64_t saveIntervalMs = 1000;
+  // Milliseconds of a monotonic clock.
+  std::function<std::uint64_t()> tickMs;
+  // Whether the machine has a network connection.
+  std::function<bool()> isNetworkAlive;
+};
+
+// The defaults: the limits above, the steady clock and the system's network state.
+EngineSettings DefaultEngineSettings();
+
+// Where the engine's telemetry events go. The default writes them to the diagnostic log; the
+// install flow installs one that forwards them to the telemetry queue.
+class DownloadEventSink {
+ public:
+  virtual ~DownloadEventSink() = default;
+  // (category, action, label) event.
+  virtual void AddUserLog(const std::string& category, const std::string& action, const std::string& label) = 0;
+  // Key/value funnel event; an empty key adds no member.
+  virtual void AddUserLog_funnelKV(const std::string& category, const std::string& action, const std::string& key,
+                                   const std::string& value) = 0;
+};
+
+// The sink in use (never null). Setting null restores the logging default. Not owned.
+DownloadEventSink& EventSink();
+void SetEventSink(DownloadEventSink* sink);
+
+}  // namespace kv::download
+
+// Receives download progress (bytes done, bytes total); the installer window implements it.
+class IDownloadProgress {
+ public:
+  virtual ~IDownloadProgress() = default;
+  virtual void OnDownloadProgress(std::int64_t done, std::int64_t total) = 0;
+};

@@ -1,0 +1,110 @@
+// kv-fetch: one supervised segmented download from the command line.
+//
+//   kv-fetch [--md5 HEX] [--no-progress-ms N] URL OUTPUT
+//
+// Exit status: 0 when the download succeeded (and the MD5 matched when --md5 was given), the
+// engine's result code for any other result, 20 when the MD5 does not match, 2 for bad usage.
+// Progress (at most twice a second) and the diagnostic log go to standard error.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "download/download_impl.h"
+#include "download/downloader.h"
+#include "platform/positional_file.h"
+#include "util/log.h"
+
+namespace {
+
+// Sends every log line to standard error, so that standard output stays free for callers.
+class StderrDispatch : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    const el::LogMessage* message = data->logMessage();
+    std::string line = message->logger()->logBuilder()->build(
+        message, data->dispatchAction() == el::base::DispatchAction::NormalLog);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fputs(line.c_str(), stderr);
+  }
+
+ private:
+  std::mutex m_mutex;
+};
+
+class StderrProgress : public IDownloadProgress {
+ public:
+  void OnDownloadProgress(std::int64_t done, std::int64_t total) override {
+    auto now = std::chrono::steady_clock::now();
+    if (done != total && now - m_last < std::chrono::milliseconds(500)) return;
+    m_last = now;
+    double percent = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0;
+    std::fprintf(stderr, "kv-fetch: %s / %s (%.1f%%)\n", CDownloader::formatSize(done).c_str(),
+                 CDownloader::formatSize(total).c_str(), percent);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_last{};
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: kv-fetch [--md5 HEX] [--no-progress-ms N] URL OUTPUT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string md5, url, output;
+  long long noProgressMs = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--md5" && i + 1 < argc) {
+      md5 = argv[++i];
+      std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    } else if (arg == "--no-progress-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      noProgressMs = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || noProgressMs <= 0) return Usage();
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return Usage();
+    } else if (url.empty()) {
+      url = arg;
+    } else if (output.empty()) {
+      output = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (url.empty() || output.empty()) return Usage();
+
+  kv::util::ConfigureConsoleLogger();
+  el::Configurations conf;
+  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  el::Loggers::reconfigureLogger("default", conf);
+  el::Helpers::installLogDispatchCallback<StderrDispatch>("kv-fetch-stderr");
+  // A write beyond a file-size limit is then an ordinary write error the engine reports.
+  kv::platform::IgnoreFileSizeSignal();
+
+  StderrProgress progress;
+  CDownLoadImpl impl;
+  impl.m_pWnd = &progress;
+  if (noProgressMs > 0) impl.m_settings.noProgressMs = noProgressMs;
+  std::string cdnSummary;
+  int result = impl.SuperDownloadFile(kv::download::FromUtf8(url).c_str(), kv::download::FromUtf8(output).c_str(),
+                                      cdnSummary, false, false);
+  if (!cdnSummary.empty()) std::fprintf(stderr, "kv-fetch: CDN %s\n", cdnSummary.c_str());
+  if (result != ERROR_CODE_SUCCESS) {
+    std::fprintf(stderr, "kv-fetch: download failed with result %d\n", result);
+    return result;
+  }
+  if (!md5.empty() &&
+      impl.checkMD5(kv::download::FromUtf8(output), kv::download::FromUtf8(md5), L"", L"") != 1) {
+    std::fprintf(stderr, "kv-fetch: MD5 mismatch\n");
+    return 20;
+  }
+  return 0;
+}
