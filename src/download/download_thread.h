@@ -45,6 +45,8 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   // both are known) the same ETag, may write into the file.
   bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
   bool RangeTransferCancelled() const override;
+  // Large receive blocks: fewer, larger positional writes.
+  long RangeBufferSize() const override { return 512 * 1024; }
 
  private:
   kv::platform::PositionalFile* m_pFile;
