@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -44,9 +45,11 @@ int CDownloader::downloadInit(const std::string& reportTag) {
   if (m_taskManager.tasksAreNew()) {
     // The full size at once: a disk that cannot hold the file fails now, and a later run finds a
     // file of the remote size and resumes from the task-info file.
+    // A task-info file left from the rejected list must not describe the new file's bytes.
+    std::error_code ec;
+    std::filesystem::remove(m_taskInfoPath, ec);
     r = m_threadManager.prepareFile(m_taskManager.ContentLength);
     if (r != ERROR_CODE_SUCCESS) return r;
-    saveTaskFile();
   }
   m_threadManager.setValidator(m_taskManager.validator());
   m_bDownloading = false;
