@@ -20,6 +20,7 @@ CDownloader::CDownloader(const char* url, const char* localPath, const char* tas
       m_threadManager(m_localPath.c_str()) {
   m_downloadInfo.tick = m_settings->tickMs();
   m_taskManager.setBeforeSave([this] { return m_threadManager.syncFile(); });
+  m_threadManager.setSettings(m_settings);
   m_hThread = std::thread(&CDownloader::downloaderThread, this);
 }
 

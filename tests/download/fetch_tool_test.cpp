@@ -123,6 +123,12 @@ TEST_F(FetchToolTest, FullDiskIsAFailureWhosePositionsNeverClaimMissingBytes) {
   const std::int64_t size = 4 * 1048576 + 500;
   const std::int64_t limit = 2 * 1048576 + 524388;  // writes beyond this offset fail
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 4194804}}})");
+  const std::string url = m_sim->HttpBase() + "/pkg.exe";
+  // A new file that cannot be reserved in full fails at once with 7.
+  EXPECT_EQ(Wait(Spawn({"prlimit", "--fsize=" + std::to_string(limit), KV_FETCH_PATH, url, m_out})), 7);
+  EXPECT_NE(ReadFile((m_dir / "stderr.txt").string()).find("the disk cannot hold 4194804 bytes"), std::string::npos);
+  fs::remove(m_out);
+  fs::remove(m_out + ".xml");
   // A file of the full size from an earlier attempt: the reservation succeeds, the writes do not.
   { std::ofstream(m_out, std::ios::binary); }
   fs::resize_file(m_out, static_cast<std::uintmax_t>(size));
