@@ -21,6 +21,7 @@ CDownloader::CDownloader(const char* url, const char* localPath, const char* tas
   m_downloadInfo.tick = m_settings->tickMs();
   m_taskManager.setBeforeSave([this] { return m_threadManager.syncFile(); });
   m_threadManager.setSettings(m_settings);
+  m_saver = std::thread(&CDownloader::saverThread, this);
   m_hThread = std::thread(&CDownloader::downloaderThread, this);
 }
 
@@ -29,6 +30,39 @@ CDownloader::~CDownloader() {
     stopDownload();
     m_hThread.join();
   }
+  endBackgroundSaves();
+}
+
+void CDownloader::saveInBackground() {
+  std::string text = m_taskManager.taskFileText();
+  {
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_pendingSave = std::move(text);
+    m_hasPendingSave = true;
+  }
+  m_saveCv.notify_all();
+}
+
+void CDownloader::saverThread() {
+  std::unique_lock<std::mutex> lock(m_saveMutex);
+  for (;;) {
+    m_saveCv.wait(lock, [this] { return m_hasPendingSave || m_saverStop; });
+    if (!m_hasPendingSave) return;
+    std::string text = std::move(m_pendingSave);
+    m_hasPendingSave = false;
+    lock.unlock();
+    m_taskManager.saveTaskText(text);
+    lock.lock();
+  }
+}
+
+void CDownloader::endBackgroundSaves() {
+  {
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_saverStop = true;
+  }
+  m_saveCv.notify_all();
+  if (m_saver.joinable()) m_saver.join();
 }
 
 int CDownloader::downloadInit(const std::string& reportTag) {
@@ -96,7 +130,7 @@ void CDownloader::downloaderThread() {
                         info.downloadedSize != lastSavedSize;
       if (info.percent / 10 > saveMarks || timeToSave) {
         if (info.percent / 10 > saveMarks) saveMarks += 1;
-        saveTaskFile();
+        saveInBackground();
         lastSaveTick = now;
         lastSavedSize = info.downloadedSize;
       }
@@ -123,6 +157,8 @@ void CDownloader::downloaderThread() {
       continue;
     }
     if (state == kStop) {
+      // The saves below come after every earlier one.
+      endBackgroundSaves();
       while (m_threadManager.hasBusyThread()) {
         m_threadManager.reclaimThreads();
         m_taskManager.resetFailedTasks();
