@@ -234,7 +234,7 @@ int CDownloader::resetDownloader() {
 
 std::string CDownloader::getCdnSummary() const {
   std::string cdn, ranges;
-  for (CTask* base : const_cast<CDownloader*>(this)->m_taskManager.takenTasks()) {
+  for (CTask* base : m_taskManager.takenTasks()) {
     auto* task = static_cast<CDownloadTask*>(base);
     cdn = task->CdnStatus;
     if (!task->RangeCdnStatus.empty()) ranges += task->RangeCdnStatus + ";";

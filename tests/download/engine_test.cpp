@@ -324,6 +324,17 @@ TEST_F(EngineTest, StaleLocalCopyOfAnotherSizeIsRemoved) {
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, 5000000));
 }
 
+TEST_F(EngineTest, RedirectWithBackUrlDownloadsFromTheNamedUrl) {
+  Start(R"({"defaults": false, "paths": {
+      "/pkg.exe": {"location": "/gate?back_url={{http}}/real.exe"},
+      "/gate": {"body": "gate"},
+      "/real.exe": {"size": 2000000}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_TRUE(OutputIs("/real.exe", 1, 2000000));
+  EXPECT_EQ(RangeStarts("/real.exe").size(), 1u);
+  EXPECT_TRUE(RangeStarts("/pkg.exe").empty());
+}
+
 TEST_F(EngineTest, CdnSummaryNamesRangesThatCameFromAnotherEdge) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [
       {"headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}},
