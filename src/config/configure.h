@@ -78,6 +78,12 @@ class CConfigure {
   bool InDownloaderIdGroup() const;
   bool InSiteIdGroup() const;
 
+  // The kind of download host of `url`: 10 the maker's own CDN ("dl." / "cdn." hosts, and host texts
+  // shorter than 2 characters), 11 any other host, 12 an Alibaba-Cloud CDN host, 13 the AWS-CDN host.
+  // The CDN host names are settings; the body lives with them in the network library
+  // (src/net/download_host_type.cpp), so callers link kv_net.
+  int GetDownloadHostType(std::wstring url) const;
+
   // URL of the last product query (for exception reports).
   void SetQueryUrl(const std::string& url);
   std::string GetQueryUrl() const;

@@ -34,12 +34,7 @@ std::wstring AliCdnHost1();
 std::wstring AliCdnHost2();
 std::wstring AwsCdnHost();
 
-// The classification itself (the body of CConfigure::GetDownloadHostType).
+// The classification itself; CConfigure::GetDownloadHostType answers with it.
 int ClassifyDownloadHost(const std::wstring& url);
 
-}  // namespace kv::net
-
-namespace kv::net {
-// The host kind of `url` (10 to 13, see DownloadHostKind).
-int GetDownloadHostType(std::wstring url);
 }  // namespace kv::net

@@ -1,7 +1,7 @@
 #include "net/endpoints.h"
 
 #include "platform/paths.h"
-#include "util/ini_file.h"
+#include "platform/dev_flags.h"
 
 namespace kv::net {
 namespace {
@@ -65,22 +65,15 @@ std::string EndpointBase(Endpoint which) {
   return configured.empty() ? TrimBase(EndpointDefault(which)) : configured;
 }
 
-bool TestEnvOn() {
-  kv::util::IniFile flags;
-  if (!flags.Load(kv::platform::ExecutableDir() + "kv_downloader.cfg")) return false;
-  const auto value = flags.Get("Settings", "TestEnv");
-  return value.has_value() && *value == "1";
-}
-
 std::string ProductQueryBase() {
-  return EndpointBase(TestEnvOn() ? Endpoint::UpdateHostPlain : Endpoint::UpdateHost);
+  return EndpointBase(FuntionImpl::IsTestEnv() ? Endpoint::UpdateHostPlain : Endpoint::UpdateHost);
 }
 
 std::string ExceptionReportUrl() {
-  return EndpointBase(TestEnvOn() ? Endpoint::UpdateHost : Endpoint::AlertHost) + "/api/exception/send";
+  return EndpointBase(FuntionImpl::IsTestEnv() ? Endpoint::UpdateHost : Endpoint::AlertHost) + "/api/exception/send";
 }
 
-std::string DataServiceBase() { return EndpointBase(TestEnvOn() ? Endpoint::DataServiceTest : Endpoint::DataService); }
+std::string DataServiceBase() { return EndpointBase(FuntionImpl::IsTestEnv() ? Endpoint::DataServiceTest : Endpoint::DataService); }
 
 std::string KitServiceBase(bool makerGroup) {
   return EndpointBase(makerGroup ? Endpoint::KitService : Endpoint::KitServiceAffiliate);

@@ -32,11 +32,8 @@ std::string EndpointDefault(Endpoint which);
 // The configured base (trailing slashes removed), or the default.
 std::string EndpointBase(Endpoint which);
 
-// The developer switch "TestEnv" of kv_downloader.cfg ([Settings], on only when exactly 1),
-// read afresh at every call.
-bool TestEnvOn();
-
-// Bases and URLs as the callers use them; each reads its switches at the call.
+// Bases and URLs as the callers use them; each reads the developer switch "TestEnv"
+// (FuntionImpl::IsTestEnv) afresh at the call.
 std::string ProductQueryBase();       // TestEnv ? UpdateHostPlain : UpdateHost
 std::string ExceptionReportUrl();     // (TestEnv ? UpdateHost : AlertHost) + "/api/exception/send"
 std::string DataServiceBase();        // TestEnv ? DataServiceTest : DataService

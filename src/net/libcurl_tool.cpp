@@ -327,8 +327,16 @@ std::size_t CLibcurlTool::HeaderCallback(char* line, std::size_t size, std::size
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::int64_t start, std::int64_t end, int headerOnly, char* buffer,
                                long& responseCode) {
+  // Callers search the buffer after any result; without a transfer it must hold an empty text,
+  // not whatever the memory held before.
+  const std::int64_t limit = end - start;
+  auto clearBuffer = [&] {
+    if (buffer != nullptr && limit > 0) std::memset(buffer, 0, static_cast<std::size_t>(limit));
+    responseCode = 0;
+  };
   if (m_pCurl == nullptr) {
     LOG(INFO) << " curl easy init fail !!!";
+    clearBuffer();
     return CURLE_FAILED_INIT;
   }
   const kv::net::TransferTimeouts timeouts = kv::net::GetTransferTimeouts();
@@ -353,6 +361,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::int64_t start, std::int64_t
   CURLcode rc = set.result();
   if (rc != CURLE_OK) {
     figureError(rc);
+    clearBuffer();
     return rc;
   }
   rc = curl_easy_perform(m_pCurl);
@@ -362,7 +371,6 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::int64_t start, std::int64_t
 
   // strncpy semantics with a 64-bit limit: stop at the first NUL, pad with NULs, cut without
   // terminator when the text is longer than the limit.
-  const std::int64_t limit = end - start;
   if (buffer != nullptr && limit > 0) {
     const std::size_t n = static_cast<std::size_t>(limit);
     const std::size_t textLength = strnlen(collected.c_str(), std::min(collected.size(), n));

@@ -53,7 +53,8 @@ class CLibcurlTool {
   // of every response of the chain is collected, first one first). The collected text is copied
   // into `buffer` like strncpy with the limit end - start: stops at the first NUL, pads with NULs
   // to the limit, and is cut without terminator when longer. `buffer` must hold end - start bytes.
-  // `responseCode` receives the last response's status whatever the result.
+  // `responseCode` receives the last response's status whatever the result. When no transfer is
+  // made (no handle, options refused) the buffer is NUL-filled to the limit and the status is 0.
   CURLcode httpGet(const char* url, std::int64_t start, std::int64_t end, int headerOnly, char* buffer,
                    long& responseCode);
 
@@ -72,7 +73,9 @@ class CLibcurlTool {
   // Logs the text of `code` (one line); always 1.
   int figureError(int code);
 
-  // The header callback of httpDownloadContent; `userdata` is the RangeReceiver.
+  // The header callback of httpDownloadContent. `userdata` is the transfer's state, which carries
+  // the RangeReceiver (the worker) together with what the callback tracks across the response
+  // blocks of a redirect chain.
   static std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* userdata);
 
  private:

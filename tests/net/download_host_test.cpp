@@ -1,5 +1,7 @@
 #include "net/download_host.h"
 
+#include "config/configure.h"
+
 #include "net_test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ TEST(DownloadHostTest, HostIsTheLowerCasedTextAroundTheFirstDot) {
 
 TEST(DownloadHostTest, HostKinds) {
   SettingsDir dir;
+  const CConfigure config;
   const std::vector<std::pair<std::wstring, int>> table = {
       {L"https://dl.kestravian.com/a.exe", 10},
       {L"https://CDN.kestravian.com/a.exe", 10},
@@ -38,12 +41,12 @@ TEST(DownloadHostTest, HostKinds) {
       {L"https://dl.alicdn.com/a.exe", 10},          // kind 10 wins over "ali"
   };
   for (const auto& [url, kind] : table) {
-    EXPECT_EQ(kind, kv::net::GetDownloadHostType(url)) << std::string(url.begin(), url.end());
+    EXPECT_EQ(kind, config.GetDownloadHostType(url)) << std::string(url.begin(), url.end());
   }
   dir.Write("kv_settings.ini", "[CdnHosts]\nAwsCdnHost=Mirror.Example.NET\nAliCdnHost1=edge.example.org\n");
-  EXPECT_EQ(13, kv::net::GetDownloadHostType(L"https://mirror.example.net/a.exe"));
-  EXPECT_EQ(12, kv::net::GetDownloadHostType(L"https://edge.example.org/a.exe"));
-  EXPECT_EQ(11, kv::net::GetDownloadHostType(L"https://d1k7v3x9aws.cloudfront.net/a.exe"));
+  EXPECT_EQ(13, config.GetDownloadHostType(L"https://mirror.example.net/a.exe"));
+  EXPECT_EQ(12, config.GetDownloadHostType(L"https://edge.example.org/a.exe"));
+  EXPECT_EQ(11, config.GetDownloadHostType(L"https://d1k7v3x9aws.cloudfront.net/a.exe"));
 }
 
 class ProxyReportTest : public ::testing::Test {

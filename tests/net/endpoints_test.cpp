@@ -1,5 +1,7 @@
 #include "net/endpoints.h"
 
+#include "platform/dev_flags.h"
+
 #include "common/vendor_sim.h"
 #include "net/libcurl_tool.h"
 #include "net_test_support.h"
@@ -45,18 +47,18 @@ TEST(EndpointsTest, SettingsFileOverridesADefaultAndIsReadAtEveryCall) {
 TEST(EndpointsTest, TestEnvSwitchIsReadAtEveryUse) {
   SettingsDir dir;
   dir.Write("kv_settings.ini", "[Endpoints]\nUpdateHost=https://127.0.0.1:1001\nAlertHost=https://127.0.0.1:1002\n");
-  EXPECT_FALSE(kv::net::TestEnvOn());
+  EXPECT_FALSE(FuntionImpl::IsTestEnv());
   EXPECT_EQ("https://127.0.0.1:1001", kv::net::ProductQueryBase());
   EXPECT_EQ("https://127.0.0.1:1002/api/exception/send", kv::net::ExceptionReportUrl());
 
   dir.Write("kv_downloader.cfg", "[Settings]\nTestEnv=1\n");
-  EXPECT_TRUE(kv::net::TestEnvOn());
+  EXPECT_TRUE(FuntionImpl::IsTestEnv());
   EXPECT_EQ("http://127.0.0.1:1001", kv::net::ProductQueryBase());  // plain HTTP, same host by default
   EXPECT_EQ("https://127.0.0.1:1001/api/exception/send", kv::net::ExceptionReportUrl());
   EXPECT_EQ("https://data-test.kestravian.com", kv::net::DataServiceBase());
 
   dir.Write("kv_downloader.cfg", "[Settings]\nTestEnv=2\n");  // only exactly 1 switches it on
-  EXPECT_FALSE(kv::net::TestEnvOn());
+  EXPECT_FALSE(FuntionImpl::IsTestEnv());
   dir.Remove("kv_downloader.cfg");
   EXPECT_EQ("https://data.kestravian.com", kv::net::DataServiceBase());
 }

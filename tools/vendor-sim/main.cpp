@@ -566,12 +566,12 @@ class Sim {
   // "bytes=a-b", "bytes=a-" or "bytes=-n", clamped to the size; false when unsatisfiable.
   static bool ParseRange(const std::string& header, std::int64_t size, std::int64_t& first, std::int64_t& last) {
     if (header.rfind("bytes=", 0) != 0) return false;
-    const std::string spec = header.substr(6, header.find(',') == std::string::npos ? std::string::npos
+    const std::string rangeText = header.substr(6, header.find(',') == std::string::npos ? std::string::npos
                                                                                      : header.find(',') - 6);
-    const std::size_t dash = spec.find('-');
+    const std::size_t dash = rangeText.find('-');
     if (dash == std::string::npos) return false;
-    const std::string a = spec.substr(0, dash);
-    const std::string b = spec.substr(dash + 1);
+    const std::string a = rangeText.substr(0, dash);
+    const std::string b = rangeText.substr(dash + 1);
     try {
       if (a.empty()) {
         const std::int64_t n = std::stoll(b);
