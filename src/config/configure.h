@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "config/label_source.h"
+
+class CSingleUserLog;
 
 // One banner of the data service, stored under its sort key.
 struct BannerRecord {
@@ -92,8 +95,31 @@ class CConfigure {
   void SetReplyBuffer(std::string reply);
   std::optional<std::string> GetReplyBuffer() const;
 
-  // The reply parse of the product query belongs here: it reads the reply buffer, applies each
-  // child element, sets load state 2 / source 1 and calls AppendDownloadUrls().
+  // The product query: one GET of the vendor's "/queryDownloaderV2" for this product. Returns 1 when
+  // the reply held a <Downloader> element, which then replaces the reply buffer; 0 otherwise (the
+  // buffer keeps what it held). `sync` is true for the install worker's query and only changes log
+  // texts and the timing event. Events go to `userLog` (the process-wide queue when null).
+  //
+  // Each query builds its URL and reply in its own buffers and publishes both at the end in one
+  // step under the query lock, so two queries running at once never mix their texts. The
+  // publication happens only while `mayPublish` (checked under that lock) is empty or true: the
+  // asynchronous query passes "the install has not started", so a late answer cannot overwrite the
+  // worker's.
+  int getDownloadInfoXml(bool sync, CSingleUserLog* userLog = nullptr, const std::function<bool()>& mayPublish = {});
+
+  // The reply parse: applies every child of the stored <Downloader> element to the fields, sets
+  // load state 2 and source 1 and appends the two download URLs. Returns 0 and sets load state 1
+  // when there is no stored reply, it is not well-formed or it has no root element.
+  int parseDownloadInfoXml();
+
+  // The product query's URL for the current settings (scheme and host from the endpoint settings).
+  std::string DownloadInfoUrl() const;
+  // The "&package_type=2" suffix on a 64-bit system, else nothing.
+  static std::string PackageTypeSuffix();
+
+  // Finds the reply element in a response body: from the first "<Downloader>" through the first
+  // "</Downloader>" that starts at least 12 characters after it. False when there is none.
+  static bool ExtractDownloaderElement(const std::string& body, std::string& element);
 
   // Text of a label parsed as the configuration file's integers are: leading blanks skipped, an
   // optional sign, decimal digits; anything that is not a number gives 0; values beyond the type's

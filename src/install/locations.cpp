@@ -1,8 +1,11 @@
 #include "install/locations.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/shell_folders.h"
+#include "util/log.h"
+#include "util/url.h"
 #include "util/text.h"
 
 namespace kv::install {
@@ -35,7 +38,12 @@ std::wstring PackageStem(const std::wstring& namingUrl) {
 std::wstring PackageKind(const std::wstring& namingUrl) { return EndsWith(namingUrl, L".exe") ? L".exe" : L".apk"; }
 
 std::wstring PackageFileNameWithVersion(const std::wstring& namingUrl, const std::wstring& softwareVersion) {
-  return PackageStem(namingUrl) + L"_" + softwareVersion + PackageKind(namingUrl);
+  // The version comes from the server's reply: it must not be able to name another folder.
+  std::wstring version = softwareVersion;
+  for (wchar_t& c : version) {
+    if (c == L'/' || c < 0x20 || c == 0x7f) c = L'_';
+  }
+  return PackageStem(namingUrl) + L"_" + version + PackageKind(namingUrl);
 }
 
 std::wstring PackageFileNameOfRun(const std::wstring& namingUrl, const std::wstring& runTimestamp) {
@@ -73,6 +81,35 @@ std::wstring LogFilePath(const std::wstring& downloadFolder, const std::wstring&
   std::wstring name = PackageFileNameOfRun(namingUrl, runTimestamp);
   name.replace(name.size() - 4, 4, L".log");  // the kind is always four characters
   return downloadFolder + L"/" + name;
+}
+
+std::wstring InstallDirectory(const std::wstring& installPathText, const std::wstring& productFolderName) {
+  std::wstring dir = installPathText;
+  FuntionImpl::ReplaceAll(dir, L"\\", L"/");
+  if (dir.find(productFolderName) == std::wstring::npos) {
+    if (dir.empty() || dir.back() != L'/') dir += L"/";
+    dir += productFolderName;
+  }
+  return dir;
+}
+
+std::wstring checkRemotePath(const std::vector<std::wstring>& urls, int mode, bool isForbidCdn) {
+  (void)mode;  // one selection exists: the first origin URL
+  LOG(INFO) << " isForbidCDN: " << (isForbidCdn ? 1 : 0);
+  for (const std::wstring& url : urls) {
+    if (FuntionImpl::IsCdnUrl(url)) continue;
+    LOG(INFO) << " UrlUsed: " << Narrow(url);
+    return url;
+  }
+  LOG(INFO) << " checkRemotePath fail: " << -1;
+  return std::wstring();
+}
+
+void DiscardPackage(const std::wstring& tempDownloadFolder, const std::wstring& packageFileNameWithVersion) {
+  std::error_code ec;
+  const std::string package = Narrow(tempDownloadFolder + packageFileNameWithVersion);
+  std::filesystem::remove(package, ec);
+  std::filesystem::remove(package + ".xml", ec);
 }
 
 }  // namespace kv::install

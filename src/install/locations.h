@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -44,5 +45,18 @@ bool MakeTempDownloadFolder(const std::wstring& baseName, std::wstring& folder);
 // last four characters (".exe" / ".apk") replaced by ".log".
 std::wstring LogFilePath(const std::wstring& downloadFolder, const std::wstring& namingUrl,
                          const std::wstring& runTimestamp);
+
+// The install directory handed to the product installer: the install-path text with every "\\"
+// made a "/", then "/" and the product folder name appended unless the text already contains it.
+std::wstring InstallDirectory(const std::wstring& installPathText, const std::wstring& productFolderName);
+
+// The package URL to use: the first URL of the list that is not CDN-style (logged as " UrlUsed: "),
+// or the empty text (" checkRemotePath fail: -1"). `isForbidCdn` (the failure counter's state) is
+// only logged.
+std::wstring checkRemotePath(const std::vector<std::wstring>& urls, int mode, bool isForbidCdn);
+
+// Deletes the package (the file name with version in the temporary download folder, which ends
+// with "/") and its task-info file beside it. Missing files are not an error.
+void DiscardPackage(const std::wstring& tempDownloadFolder, const std::wstring& packageFileNameWithVersion);
 
 }  // namespace kv::install

@@ -31,6 +31,8 @@ TEST(Locations, NamesFromTheNamingUrl) {
     EXPECT_EQ(PackageKind(k.url), k.kind);
     EXPECT_EQ(PackageFileNameWithVersion(k.url, L"1.0.0.0"), k.withVersion);
   }
+  // The version comes from the server: it cannot name another folder.
+  EXPECT_EQ(PackageFileNameWithVersion(L"https://h/vexel_editor.exe", L"../../x"), L"vexel_editor_.._.._x.exe");
   EXPECT_EQ(PackageFileNameOfRun(L"https://h/x/vexel_editor.exe", L"20261214093010123"),
             L"vexel_editor_20261214093010123.exe");
 }
