@@ -39,6 +39,8 @@ http {
   server { listen 127.0.0.1:$SLOW_PORT; root $DIR/www; limit_rate 4m; sendfile_max_chunk 64k; }
 }
 CONF
+# An nginx left by an interrupted run of this script is stopped first.
+if [ -f "$DIR/nginx.pid" ] && kill "$(cat "$DIR/nginx.pid")" 2>/dev/null; then sleep 0.5; fi
 nginx -c "$DIR/nginx.conf" -p "$DIR"
 trap 'kill "$(cat "$DIR/nginx.pid")" 2>/dev/null || true' EXIT
 sleep 0.5

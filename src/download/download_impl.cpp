@@ -12,52 +12,15 @@
 #include "download/downloader.h"
 #include "platform/durable_file.h"
 #include "util/log.h"
+#include "util/text.h"
+#include "util/url.h"
 
 namespace fs = std::filesystem;
 
 namespace kv::download {
 
-std::string ToUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += extra + 1;
-  }
-  return out;
-}
+std::string ToUtf8(const std::wstring& text) { return FuntionImpl::WideToUtf8(text); }
+std::wstring FromUtf8(const std::string& text) { return FuntionImpl::Utf8ToWide(text); }
 
 std::string FileMd5Hex(const std::string& path) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -86,10 +49,6 @@ std::string FileMd5Hex(const std::string& path) {
 
 namespace {
 
-bool IsCdnStyle(const std::string& url) {
-  return url.find("//cdn.") != std::string::npos || url.find("//dl.") != std::string::npos;
-}
-
 std::int64_t FileSize(const std::string& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -108,7 +67,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   const std::string narrowUrl = kv::download::ToUtf8(url ? url : L"");
   const std::string path = kv::download::ToUtf8(localPath ? localPath : L"");
   const std::string taskInfoPath = path + ".xml";
-  const bool cdn = IsCdnStyle(narrowUrl);
+  const bool cdn = FuntionImpl::IsCdnUrl(narrowUrl);
 
   // A local copy whose size no longer matches the remote file is stale. A probe that found no size
   // says nothing about the copy, which then stays for a later attempt.

@@ -43,7 +43,8 @@ class CDownloadTask : public CTask {
   std::atomic<std::int64_t> DownloadedPos{0};  // advanced by the worker after its bytes are written
   std::int64_t ContentLength = 0;
   std::atomic<int> RequestTimes{0};
-  // Steady milliseconds before which a failed task is not handed out again (driver only).
+  // Steady milliseconds before which a failed task is not handed out again: written by the worker
+  // before it publishes status 2, read by the driver after it saw that status.
   std::uint64_t RetryAtMs = 0;
 
   // One past the last byte that belongs to this task.

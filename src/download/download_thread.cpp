@@ -25,6 +25,9 @@ int CDownloadThread::run() {
       if (code == CURLE_OK)
         LOG(INFO) << " Task " << t->TaskId << " ended at " << t->DownloadedPos << " before " << t->rangeEnd();
       t->RequestTimes += 1;
+      // The range waits a moment before its next request, so a failing host is not hammered.
+      if (const auto* settings = static_cast<CDownloadThreadManager*>(m_pPool)->settings())
+        t->RetryAtMs = settings->tickMs() + static_cast<std::uint64_t>(settings->retryDelayMs);
       result = CTask::kFailed;
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "download/download_task.h"
+#include "download/engine_settings.h"
 #include "download/thread_pool.h"
 #include "net/range_receiver.h"
 #include "platform/positional_file.h"
@@ -45,6 +46,8 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   // both are known) the same ETag, may write into the file.
   bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
   bool RangeTransferCancelled() const override;
+  // Large receive blocks: fewer, larger positional writes.
+  long RangeBufferSize() const override { return 512 * 1024; }
 
  private:
   kv::platform::PositionalFile* m_pFile;
@@ -75,10 +78,14 @@ class CDownloadThreadManager : public CThreadManager {
   void setStopping(bool stopping) { m_stopping = stopping; }
   bool stopping() const { return m_stopping; }
   kv::platform::PositionalFile& file() { return m_file; }
+  // Clock and retry pause for failed ranges (not owned; the downloader's settings).
+  void setSettings(const kv::download::EngineSettings* settings) { m_settings = settings; }
+  const kv::download::EngineSettings* settings() const { return m_settings; }
 
  private:
   std::string m_localPath;
   std::string m_validator;
   std::atomic<bool> m_stopping{false};
+  const kv::download::EngineSettings* m_settings = nullptr;
   kv::platform::PositionalFile m_file;
 };

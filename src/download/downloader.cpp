@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +20,8 @@ CDownloader::CDownloader(const char* url, const char* localPath, const char* tas
       m_threadManager(m_localPath.c_str()) {
   m_downloadInfo.tick = m_settings->tickMs();
   m_taskManager.setBeforeSave([this] { return m_threadManager.syncFile(); });
+  m_threadManager.setSettings(m_settings);
+  m_saver = std::thread(&CDownloader::saverThread, this);
   m_hThread = std::thread(&CDownloader::downloaderThread, this);
 }
 
@@ -27,6 +30,39 @@ CDownloader::~CDownloader() {
     stopDownload();
     m_hThread.join();
   }
+  endBackgroundSaves();
+}
+
+void CDownloader::saveInBackground() {
+  std::string text = m_taskManager.taskFileText();
+  {
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_pendingSave = std::move(text);
+    m_hasPendingSave = true;
+  }
+  m_saveCv.notify_all();
+}
+
+void CDownloader::saverThread() {
+  std::unique_lock<std::mutex> lock(m_saveMutex);
+  for (;;) {
+    m_saveCv.wait(lock, [this] { return m_hasPendingSave || m_saverStop; });
+    if (!m_hasPendingSave) return;
+    std::string text = std::move(m_pendingSave);
+    m_hasPendingSave = false;
+    lock.unlock();
+    m_taskManager.saveTaskText(text);
+    lock.lock();
+  }
+}
+
+void CDownloader::endBackgroundSaves() {
+  {
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_saverStop = true;
+  }
+  m_saveCv.notify_all();
+  if (m_saver.joinable()) m_saver.join();
 }
 
 int CDownloader::downloadInit(const std::string& reportTag) {
@@ -44,9 +80,11 @@ int CDownloader::downloadInit(const std::string& reportTag) {
   if (m_taskManager.tasksAreNew()) {
     // The full size at once: a disk that cannot hold the file fails now, and a later run finds a
     // file of the remote size and resumes from the task-info file.
+    // A task-info file left from the rejected list must not describe the new file's bytes.
+    std::error_code ec;
+    std::filesystem::remove(m_taskInfoPath, ec);
     r = m_threadManager.prepareFile(m_taskManager.ContentLength);
     if (r != ERROR_CODE_SUCCESS) return r;
-    saveTaskFile();
   }
   m_threadManager.setValidator(m_taskManager.validator());
   m_bDownloading = false;
@@ -92,7 +130,7 @@ void CDownloader::downloaderThread() {
                         info.downloadedSize != lastSavedSize;
       if (info.percent / 10 > saveMarks || timeToSave) {
         if (info.percent / 10 > saveMarks) saveMarks += 1;
-        saveTaskFile();
+        saveInBackground();
         lastSaveTick = now;
         lastSavedSize = info.downloadedSize;
       }
@@ -119,6 +157,8 @@ void CDownloader::downloaderThread() {
       continue;
     }
     if (state == kStop) {
+      // The saves below come after every earlier one.
+      endBackgroundSaves();
       while (m_threadManager.hasBusyThread()) {
         m_threadManager.reclaimThreads();
         m_taskManager.resetFailedTasks();
@@ -194,7 +234,7 @@ int CDownloader::resetDownloader() {
 
 std::string CDownloader::getCdnSummary() const {
   std::string cdn, ranges;
-  for (CTask* base : const_cast<CDownloader*>(this)->m_taskManager.takenTasks()) {
+  for (CTask* base : m_taskManager.takenTasks()) {
     auto* task = static_cast<CDownloadTask*>(base);
     cdn = task->CdnStatus;
     if (!task->RangeCdnStatus.empty()) ranges += task->RangeCdnStatus + ";";

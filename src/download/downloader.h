@@ -68,6 +68,12 @@ class CDownloader {
   void downloaderThread();
   void setState(int state);
   int saveTaskFile();
+  // Progress saves while running: the driver takes the positions, the saver thread makes the data
+  // durable and writes the file, so the driver keeps handing out ranges meanwhile. Saves run one
+  // at a time and in order; a newer pending text replaces an older one.
+  void saveInBackground();
+  void saverThread();
+  void endBackgroundSaves();
 
   std::string m_url;
   std::string m_localPath;
@@ -84,5 +90,13 @@ class CDownloader {
   std::mutex m_stateMutex;
   std::condition_variable m_stateCv;
   bool m_driverEnded = false;
+
+  std::mutex m_saveMutex;
+  std::condition_variable m_saveCv;
+  std::string m_pendingSave;
+  bool m_hasPendingSave = false;
+  bool m_saverStop = false;
+  std::thread m_saver;
+
   std::thread m_hThread;
 };

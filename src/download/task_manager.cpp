@@ -156,7 +156,10 @@ std::string CDownloadTaskManager::taskFileText() const {
 }
 
 int CDownloadTaskManager::saveTaskFile() {
-  std::string text = taskFileText();  // positions first: the sync below covers every byte they claim
+  return saveTaskText(taskFileText());  // positions first: the sync covers every byte they claim
+}
+
+int CDownloadTaskManager::saveTaskText(const std::string& text) {
   if (m_beforeSave && !m_beforeSave()) {
     LOG(INFO) << " [Error]: output data could not be made durable, task-info file not saved";
     return 0;

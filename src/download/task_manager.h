@@ -58,6 +58,9 @@ class CDownloadTaskManager : public CTaskManager {
   // (which makes the output file's data durable) runs, so the file never claims bytes that are
   // not on disk. 1 on success, 0 when the data could not be made durable or the file written.
   int saveTaskFile();
+  // The second half of saveTaskFile for a text taken earlier with taskFileText (may run on another
+  // thread than the one that took it, as long as only one save runs at a time).
+  int saveTaskText(const std::string& text);
   bool isTaskFileExist() const;
   // 1 valid, 2 remote file changed (size or validator), 3 inconsistent.
   int checkTasks();

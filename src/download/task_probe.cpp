@@ -1,5 +1,7 @@
 // The size probe: a header request that follows redirects, reads the CDN status, the size and the
 // validator (ETag, else Last-Modified) of the remote file.
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cctype>
@@ -47,6 +49,20 @@ std::int64_t ReadNumber(const std::string& s) {
   return v;
 }
 
+// A Location value made absolute against the URL it came from (servers may send relative ones).
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  std::string out = location;
+  CURLU* url = curl_url();
+  if (url && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
 // The header block of the last response in a text that holds every response of a redirect chain.
 std::string LastBlock(const std::string& text) {
   std::size_t at = std::string::npos, pos = 0;
@@ -92,7 +108,7 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
     std::string location;
     if (!HeaderValue(text, lower, "Location:", location)) break;
     if (std::size_t back = location.find("back_url="); back != std::string::npos) location = location.substr(back + 9);
-    m_url = location;
+    m_url = ResolveLocation(m_url, location);
     if (pass >= kMaxPasses) {
       LOG(INFO) << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       code = 47;

@@ -74,6 +74,10 @@ class BackendWindow {
   // Native text entry over an Edit control while it has the focus (null: remove).
   virtual void ShowNativeEdit(CEditUI* edit) = 0;
   virtual void ShowComboPopup(CComboUI* combo) = 0;
+  // The window's icon from image bytes (PNG, ICO, BMP…); false when they do not decode.
+  virtual bool SetIcon(const std::string& imageBytes) = 0;
+  // The tooltip of the control under the mouse ("" hides it).
+  virtual void SetToolTip(const std::string& text) = 0;
   // An opaque native handle (the GtkWindow*, or null headless).
   virtual void* NativeHandle() const = 0;
 };

@@ -234,6 +234,19 @@ class GtkBackendWindow : public BackendWindow {
     if (trigger != nullptr) gdk_event_free(trigger);
   }
 
+  bool SetIcon(const std::string& imageBytes) override {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(imageBytes.data()), imageBytes.size(),
+                                      nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr) gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf);
+    g_object_unref(loader);
+    return pixbuf != nullptr;
+  }
+  void SetToolTip(const std::string& text) override {
+    gtk_widget_set_tooltip_text(m_area, text.empty() ? nullptr : text.c_str());
+  }
   void* NativeHandle() const override { return m_window; }
 
  private:

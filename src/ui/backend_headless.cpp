@@ -7,6 +7,7 @@
 
 #include "ui/backend.h"
 #include "ui/controls.h"
+#include "ui/image.h"
 
 namespace kv::ui {
 
@@ -98,6 +99,8 @@ class HeadlessWindow : public BackendWindow {
     State().popupCombo = combo;
     State().popupOwner = m_events;
   }
+  bool SetIcon(const std::string& imageBytes) override { return DecodeImage(imageBytes, false, 0) != nullptr; }
+  void SetToolTip(const std::string& text) override { m_tooltip = text; }
   void* NativeHandle() const override { return nullptr; }
 
   cairo_surface_t* Snapshot() {
@@ -123,6 +126,7 @@ class HeadlessWindow : public BackendWindow {
   int m_frames = 0;
   int m_moveDrags = 0;
   CEditUI* m_edit = nullptr;
+  std::string m_tooltip;
 };
 
 class HeadlessBackend : public Backend {

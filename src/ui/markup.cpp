@@ -12,6 +12,7 @@ struct State {
   int italic = 0;
   int strike = 0;
   int link = -1;
+  std::size_t colorsAtLink = 0;  // colour stack depth when the current link opened
 };
 
 class Builder {
@@ -30,11 +31,12 @@ class Builder {
     run.italic = st.italic > 0;
     run.strike = st.strike > 0;
     run.link = st.link;
+    run.linkColored = st.link >= 0 && st.colors.size() > st.colorsAtLink;
     if (!m_out.runs.empty()) {
       MarkupRun& last = m_out.runs.back();
       if (last.end == run.start && last.fontId == run.fontId && last.color == run.color &&
           last.underline == run.underline && last.bold == run.bold && last.italic == run.italic &&
-          last.strike == run.strike && last.link == run.link) {
+          last.strike == run.strike && last.link == run.link && last.linkColored == run.linkColored) {
         last.end = run.end;
         return;
       }
@@ -109,6 +111,7 @@ MarkupText ParseMarkup(const std::string& text) {
         link.target = arg;
         b.Out().links.push_back(link);
         st.link = static_cast<int>(b.Out().links.size()) - 1;
+        st.colorsAtLink = st.colors.size();
       } else if (name == "u") {
         ++st.underline;
       } else if (name == "b") {

@@ -24,6 +24,7 @@ struct MarkupRun {
   bool italic = false;
   bool strike = false;
   int link = -1;          // link index, -1 outside links
+  bool linkColored = false;  // a {c} opened inside the link: its colour wins over the link colour
 };
 
 struct MarkupLink {

@@ -6,6 +6,7 @@
 
 #include "ui/control.h"
 #include "ui/controls.h"
+#include "ui/fonts.h"
 #include "ui/resource.h"
 #include "util/log.h"
 
@@ -306,6 +307,7 @@ bool CPaintManagerUI::HandleMouseMove(Point pt) {
       m_pEventHover->DoEvent(ev);
     }
     m_pEventHover = hit;
+    if (m_pHost != nullptr) m_pHost->HostToolTip(hit != nullptr ? hit->GetToolTip() : std::string());
     if (hit != nullptr && hit->IsEnabled()) {
       TEventUI ev = MakeEvent(UIEVENT_MOUSEENTER, hit, pt);
       hit->DoEvent(ev);
@@ -487,6 +489,11 @@ void CPaintManagerUI::SetResourceZip(const void* data, std::size_t size) {
 
 void CPaintManagerUI::SetResourcePath(const std::string& folder) {
   SetResourceProvider(std::make_shared<FolderResourceProvider>(folder));
+}
+
+bool CPaintManagerUI::LoadFontConfig(const std::string& resourceName) {
+  std::string text;
+  return ReadResource(resourceName, text) && LoadSkinFontConfig(text);
 }
 
 }  // namespace kv::ui

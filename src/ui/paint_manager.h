@@ -35,6 +35,8 @@ class PaintHost {
   virtual void HostComboPopup(CComboUI* combo) = 0;
   // Starts moving the window with the mouse (a press in the caption area).
   virtual void HostBeginMoveDrag(Point client) = 0;
+  // The tooltip of the control under the mouse changed ("" for none).
+  virtual void HostToolTip(const std::string& text) {}
 };
 
 class INotifyUI {
@@ -165,6 +167,9 @@ class CPaintManagerUI {
   // Process-wide helpers kept here for the application's start-up code.
   static void SetResourceZip(const void* data, std::size_t size);
   static void SetResourcePath(const std::string& folder);
+  // Loads a fontconfig file of the skin (by resource name, e.g. "fonts.conf"). False when the
+  // skin has no such file or fontconfig refuses it.
+  static bool LoadFontConfig(const std::string& resourceName);
 
  private:
   void ClearPointersTo(CControlUI* control);

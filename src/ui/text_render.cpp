@@ -89,7 +89,8 @@ LayoutPtr MakeLayout(const std::string& text, const TextStyle& style, int width)
         }
       }
       Color c = r.color;
-      if (r.link >= 0) c = (r.link == style.hoverLink) ? style.linkHoverColor : style.linkColor;
+      if (r.link >= 0 && r.link == style.hoverLink) c = style.linkHoverColor;
+      else if (r.link >= 0 && !r.linkColored) c = style.linkColor;
       if (c != 0) AddColor(attrs, c, r.start, r.end);
       if (r.underline || (r.link >= 0 && r.link == style.hoverLink)) {
         Insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), r.start, r.end);

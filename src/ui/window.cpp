@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/controls.h"
+#include "ui/resource.h"
 #include "util/log.h"
 
 namespace kv::ui {
@@ -209,6 +210,11 @@ void WindowImplBase::EnableWindow(bool enable) {
 
 void WindowImplBase::SetWindowTitle(const std::string& title) { if (m_backend) m_backend->SetTitle(title); }
 
+bool WindowImplBase::SetIcon(const std::string& imageName) {
+  std::string bytes;
+  return m_backend && ReadResource(imageName, bytes) && m_backend->SetIcon(bytes);
+}
+
 LRESULT WindowImplBase::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam) {
   return HandleMessage(msg, wParam, lParam);
 }
@@ -312,6 +318,7 @@ void WindowImplBase::HostInvalidate(const Rect& rc) { if (m_backend) m_backend->
 void WindowImplBase::HostNativeEdit(CEditUI* edit) { if (m_backend) m_backend->ShowNativeEdit(edit); }
 void WindowImplBase::HostComboPopup(CComboUI* combo) { if (m_backend) m_backend->ShowComboPopup(combo); }
 void WindowImplBase::HostBeginMoveDrag(Point client) { if (m_backend) m_backend->BeginMoveDrag(client); }
+void WindowImplBase::HostToolTip(const std::string& text) { if (m_backend) m_backend->SetToolTip(text); }
 
 // ---------------------------------------------------------------- BackendEvents
 

@@ -100,6 +100,8 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return m_bEnabled; }
   void SetWindowTitle(const std::string& title);
+  // Sets the window icon from an image of the skin (looked up like layout images).
+  bool SetIcon(const std::string& imageName);
 
   // Messages: SendMessage handles now (UI thread); PostMessage queues (any thread).
   LRESULT SendMessage(unsigned msg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -128,6 +130,7 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void HostNativeEdit(CEditUI* edit) override;
   void HostComboPopup(CComboUI* combo) override;
   void HostBeginMoveDrag(Point client) override;
+  void HostToolTip(const std::string& text) override;
   // BackendEvents
   void OnBackendPaint(cairo_t* cr, const Rect& clip) override;
   void OnBackendResize(Size client) override;

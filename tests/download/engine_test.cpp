@@ -95,9 +95,8 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
   }
   int Download(const std::string& url, bool checkMinSize = false) {
-    std::string summary;
     return m_impl.SuperDownloadFile(kv::download::FromUtf8(url).c_str(), kv::download::FromUtf8(m_out).c_str(),
-                                    summary, false, checkMinSize);
+                                    m_summary, false, checkMinSize);
   }
   // True when the output holds exactly the bytes of version `version` of the pattern file.
   ::testing::AssertionResult OutputIs(const std::string& seed, std::int64_t version, std::int64_t size) {
@@ -135,6 +134,7 @@ class EngineTest : public ::testing::Test {
   Events m_events;
   std::atomic<bool> m_networkUp{true};
   std::unique_ptr<VendorSim> m_sim;
+  std::string m_summary;
 };
 
 constexpr std::int64_t kMiB = 1048576;
@@ -322,6 +322,34 @@ TEST_F(EngineTest, StaleLocalCopyOfAnotherSizeIsRemoved) {
   std::ofstream(m_out + ".xml") << "<TaskInfo/>";
   ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, 5000000));
+}
+
+TEST_F(EngineTest, RedirectWithBackUrlDownloadsFromTheNamedUrl) {
+  Start(R"({"defaults": false, "paths": {
+      "/pkg.exe": {"location": "/gate?back_url={{http}}/real.exe"},
+      "/gate": {"body": "gate"},
+      "/real.exe": {"size": 2000000}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_TRUE(OutputIs("/real.exe", 1, 2000000));
+  EXPECT_EQ(RangeStarts("/real.exe").size(), 1u);
+  EXPECT_TRUE(RangeStarts("/pkg.exe").empty());
+}
+
+TEST_F(EngineTest, CdnSummaryNamesRangesThatCameFromAnotherEdge) {
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [
+      {"headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}},
+      {"headers": {"CF-RAY": "8a2-AMS", "CF-Cache-Status": "MISS"}}]}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_EQ(m_summary, "T(FRA/HIT);C(AMS/MISS;AMS/MISS;AMS/MISS;)");
+  EXPECT_TRUE(m_events.Has("Download|3.CDNStatus|FRA/HIT"));
+
+  // Ranges through the probe's own edge and cache state are not worth a summary.
+  fs::remove(m_out);
+  fs::remove(m_out + ".xml");
+  m_sim->SetScenario(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728,
+      "headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_EQ(m_summary, "");
 }
 
 }  // namespace

@@ -172,3 +172,23 @@ TEST(BuilderTest, IncludesNestAndStopAtSelfInclusion) {
 
 }  // namespace
 }  // namespace kv::ui
+
+namespace kv::ui {
+namespace {
+
+TEST(FontTest, SkinFontConfigMapsFacesToInstalledFonts) {
+  const std::string conf =
+      "<?xml version='1.0'?><!DOCTYPE fontconfig SYSTEM 'urn:fontconfig:fonts.dtd'><fontconfig>"
+      "<alias binding='same'><family>Kv Test Face</family><prefer><family>DejaVu Serif</family></prefer></alias>"
+      "</fontconfig>";
+  ASSERT_TRUE(LoadSkinFontConfig(conf));
+  EXPECT_EQ(ResolveFontFamily("Kv Test Face"), "DejaVu Serif");
+  EXPECT_FALSE(LoadSkinFontConfig("<fontconfig><alias>"));
+  // Text still measures after the font setup changed.
+  TextStyle st;
+  st.font = {"Kv Test Face", 14, false, false, false};
+  EXPECT_GT(MeasureText(-1, "Kestravian", st).cx, 0);
+}
+
+}  // namespace
+}  // namespace kv::ui

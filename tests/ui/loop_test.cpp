@@ -195,3 +195,19 @@ TEST_F(LoopTest, MinimiseAndRestoreThroughSysCommand) {
 
 }  // namespace
 }  // namespace kv::ui
+
+namespace kv::ui {
+namespace {
+
+TEST(WindowTest, IconComesFromTheSkin) {
+  InitHeadless();
+  test::UseTestSkin();
+  test::TestWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "icon"));
+  EXPECT_TRUE(w.SetIcon("images\\btn.png"));
+  EXPECT_FALSE(w.SetIcon("images/none.png"));
+  EXPECT_FALSE(w.SetIcon("main.xml"));  // not an image
+}
+
+}  // namespace
+}  // namespace kv::ui

@@ -54,6 +54,14 @@ TEST(MarkupTest, RunsCarryFontColourUnderlineAndLinkIndex) {
   EXPECT_EQ(m.links[0].target, "t");
   EXPECT_EQ(m.links[0].start, 2u);
   EXPECT_EQ(m.links[0].end, 3u);
+  EXPECT_FALSE(m.runs[2].linkColored);
+  // A colour opened inside a link is the link's own colour; one opened outside is not.
+  MarkupText inside = ParseMarkup("{a}{c #FF4778FF}P{/c}{/a}");
+  ASSERT_EQ(inside.runs.size(), 1u);
+  EXPECT_TRUE(inside.runs[0].linkColored);
+  MarkupText outside = ParseMarkup("{c #FF666666}{a}P{/a}{/c}");
+  ASSERT_EQ(outside.runs.size(), 1u);
+  EXPECT_FALSE(outside.runs[0].linkColored);
 }
 
 TEST(MarkupTest, LinksAreHitByIndexWhereTheyAreDrawn) {

@@ -31,6 +31,18 @@ bool RunTool(const std::vector<std::string>& argv) {
   return spawned && g_spawn_check_wait_status(status, nullptr);
 }
 
+// True while a popup list (the combo's menu) is mapped on the screen.
+bool PopupShown() {
+  GList* all = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* i = all; i != nullptr; i = i->next) {
+    GtkWidget* top = GTK_WIDGET(i->data);
+    if (gtk_window_get_window_type(GTK_WINDOW(top)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(top)) shown = true;
+  }
+  g_list_free(all);
+  return shown;
+}
+
 class XvfbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -83,7 +95,10 @@ TEST_F(XvfbTest, SyntheticClickBecomesClick) {
 TEST_F(XvfbTest, TypedTextReachesTheEdit) {
   ASSERT_TRUE(ClickAt(w.Centre("edit")));
   ASSERT_TRUE(RunUntil([&] { return w.GetPaintManager().GetFocus() == w.FindControl("edit"); }, kWaitMs));
-  RunUntil([] { return false; }, 100);  // the native entry takes the keyboard focus
+  // The native entry sits over the Edit and has the keyboard focus.
+  GtkWindow* top = GTK_WINDOW(w.GetBackendWindow()->NativeHandle());
+  ASSERT_TRUE(RunUntil([&] { return GTK_IS_ENTRY(gtk_window_get_focus(top)); }, kWaitMs));
+  ASSERT_TRUE(gtk_widget_get_mapped(gtk_window_get_focus(top)));
   ASSERT_TRUE(RunTool({"xdotool", "type", "--delay", "20", "abc"}));
   ASSERT_TRUE(RunUntil([&] { return w.FindControl("edit")->GetText() == "startabc"; }, kWaitMs))
       << w.FindControl("edit")->GetText();
@@ -97,7 +112,8 @@ TEST_F(XvfbTest, TypedTextReachesTheEdit) {
 
 TEST_F(XvfbTest, ComboChoiceBecomesItemSelect) {
   ASSERT_TRUE(ClickAt(w.Centre("combo")));
-  RunUntil([] { return false; }, 300);  // the popup list opens
+  ASSERT_TRUE(RunUntil(PopupShown, kWaitMs));  // the popup list opened
+  RunUntil([] { return false; }, 100);          // and took its keyboard grab
   ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "80", "Down", "Down", "Return"}));
   ASSERT_TRUE(RunUntil([&] { return !w.Of("itemselect").empty(); }, kWaitMs));
   auto sel = w.Of("itemselect");

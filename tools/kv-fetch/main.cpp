@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "download/download_impl.h"
@@ -19,21 +18,6 @@
 #include "util/log.h"
 
 namespace {
-
-// Sends every log line to standard error, so that standard output stays free for callers.
-class StderrDispatch : public el::LogDispatchCallback {
- protected:
-  void handle(const el::LogDispatchData* data) override {
-    const el::LogMessage* message = data->logMessage();
-    std::string line = message->logger()->logBuilder()->build(
-        message, data->dispatchAction() == el::base::DispatchAction::NormalLog);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::fputs(line.c_str(), stderr);
-  }
-
- private:
-  std::mutex m_mutex;
-};
 
 class StderrProgress : public IDownloadProgress {
  public:
@@ -81,11 +65,10 @@ int main(int argc, char** argv) {
   }
   if (url.empty() || output.empty()) return Usage();
 
+  // The log writes its lines to the console stream; here that stream is standard error, so that
+  // standard output stays free for callers and every line is formatted once.
+  std::cout.rdbuf(std::cerr.rdbuf());
   kv::util::ConfigureConsoleLogger();
-  el::Configurations conf;
-  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-  el::Loggers::reconfigureLogger("default", conf);
-  el::Helpers::installLogDispatchCallback<StderrDispatch>("kv-fetch-stderr");
   // A write beyond a file-size limit is then an ordinary write error the engine reports.
   kv::platform::IgnoreFileSizeSignal();
 

@@ -14,7 +14,8 @@
 //   --text NAME=TEXT     set a control's text (markup allowed); repeatable
 //   --value NAME=N       set a Progress control's value; repeatable
 //   --size WxH           resize the window's client area (default: the layout's size)
-//   --fontconf NAME      load a fontconfig file (looked up in the skin first, then on disk)
+//   --fontconf NAME      load a fontconfig file (looked up in the skin first, then on disk);
+//                        without it the skin's own "fonts.conf" is loaded when it has one
 //   --png OUT            render headless to the PNG file OUT and exit (no display needed)
 //   --list               print every named control with its class and rectangle, then exit
 //   --help               this text
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
       conf = ss.str();
     }
     if (conf.empty() || !LoadSkinFontConfig(conf)) return Fail("cannot load font configuration " + o.fontconf, 2);
+  } else {
+    CPaintManagerUI::LoadFontConfig("fonts.conf");
   }
   if (!o.png.empty() || o.list) {
     InitHeadless();
