@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/downloader.h"
-#include "platform/durable_file.h"
+#include "platform/atomic_file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -163,7 +163,7 @@ int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstrin
   const std::string path = kv::download::ToUtf8(filePath);
   const std::string digest = kv::download::FileMd5Hex(path);
   if (!cacheKey.empty()) {
-    if (!kv::platform::ReplaceFileDurably(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
+    if (!kv::platform::WriteFileAtomically(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
       LOG(INFO) << " [Error]: cannot write " << path << ".db";
   }
   const std::wstring wideDigest = kv::download::FromUtf8(digest);

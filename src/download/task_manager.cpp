@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/durable_file.h"
+#include "platform/atomic_file.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +164,7 @@ int CDownloadTaskManager::saveTaskText(const std::string& text) {
     LOG(INFO) << " [Error]: output data could not be made durable, task-info file not saved";
     return 0;
   }
-  if (!kv::platform::ReplaceFileDurably(m_taskInfoPath, text)) {
+  if (!kv::platform::WriteFileAtomically(m_taskInfoPath, text)) {
     LOG(INFO) << " [Error]: cannot write task-info file " << m_taskInfoPath;
     return 0;
   }

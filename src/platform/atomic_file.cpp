@@ -14,7 +14,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& data) {
   std::string pattern = path + ".tmpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  // A unique temporary per writer, so two threads saving the same file never share one.
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const std::string tempPath(name.data());
   bool ok = fchmod(fd, 0644) == 0;
