@@ -1,7 +1,14 @@
 #include "platform/shell_folders.h"
 
+#include "util/log.h"
+
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,9 +49,33 @@ std::string XdgDesktopDir(const std::string& home) {
 
 }  // namespace
 
+std::string EnsurePrivateFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    LOG(INFO) << " Folder \"" << dir << "\" not created: " << std::strerror(errno);
+    return {};
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    LOG(INFO) << " Folder \"" << dir << "\" refused: not a private folder of this user";
+    return {};
+  }
+  return dir;
+}
+
 std::string TempDir() {
   const char* tmp = std::getenv("TMPDIR");
-  return WithSlash(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  if (tmp != nullptr && *tmp != '\0') return WithSlash(tmp);
+  const std::string own = EnsurePrivateFolder("/tmp/kv-" + std::to_string(geteuid()) + "-tmp");
+  if (!own.empty()) return WithSlash(own);
+  // The name is taken by someone else: a fresh private folder of this run (a resume across runs is
+  // lost, nothing else).
+  static const std::string fresh = [] {
+    std::string pattern = "/tmp/kv-" + std::to_string(geteuid()) + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+  }();
+  return fresh.empty() ? std::string() : WithSlash(fresh);
 }
 
 std::string DesktopDir() {

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/shell_folders.h"
 #include "platform/utf8_text.h"
 #include "util/log.h"
 
@@ -143,18 +144,7 @@ std::string RuntimeDir() {
   } else {
     dir = "/tmp/kv-" + std::to_string(geteuid());
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    LOG(INFO) << " Runtime folder \"" << dir << "\" not created: " << std::strerror(errno);
-    return {};
-  }
-  // Someone else may have made the name first (in /tmp anyone can): only our own private folder
-  // will do.
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    LOG(INFO) << " Runtime folder \"" << dir << "\" refused: not a private folder of this user";
-    return {};
-  }
-  return dir;
+  return EnsurePrivateFolder(dir);
 }
 
 std::string RuntimeFileName(const std::string& prefix, const std::wstring& name, const std::string& suffix) {

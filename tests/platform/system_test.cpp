@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/file_version.h"
@@ -42,8 +45,14 @@ TEST(ShellFolders, TempDirFollowsTmpdir) {
   const std::string saved = old ? old : "";
   setenv("TMPDIR", "/var/tmp/x", 1);
   EXPECT_EQ(kv::platform::TempDir(), "/var/tmp/x/");
+  // Without TMPDIR: a private folder of this user, never /tmp itself.
   setenv("TMPDIR", "", 1);
-  EXPECT_EQ(kv::platform::TempDir(), "/tmp/");
+  const std::string own = kv::platform::TempDir();
+  EXPECT_EQ(own, "/tmp/kv-" + std::to_string(geteuid()) + "-tmp/");
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
   if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
   EXPECT_EQ(kv::platform::DesktopDir().back(), '/');
 }
