@@ -206,27 +206,7 @@ std::string VendorSim::PatternBytes(const std::string& seed, std::int64_t versio
 }
 
 std::string VendorSim::PatternMd5(const std::string& seed, std::int64_t version, std::int64_t size) {
-  const std::uint64_t s = kv::vendorsim::PatternSeed(seed, version);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  std::string block(1 << 20, '\0');
-  for (std::int64_t off = 0; off < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - off, block.size()));
-    kv::vendorsim::PatternFill(s, off, block.data(), n);
-    EVP_DigestUpdate(ctx, block.data(), n);
-    off += static_cast<std::int64_t>(n);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    hex += buf;
-  }
-  return hex;
+  return kv::vendorsim::PatternMd5(kv::vendorsim::PatternSeed(seed, version), size);
 }
 
 }  // namespace kv::test

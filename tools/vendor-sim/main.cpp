@@ -38,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kv::vendorsim::PatternFill;
+using kv::vendorsim::PatternMd5;
 using kv::vendorsim::PatternSeed;
 
 constexpr std::int64_t kDefaultPackageSize = 3 * 1048576 + 12345;
@@ -95,29 +96,6 @@ std::string HttpDate(std::time_t t) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
-}
-
-std::string PatternMd5(std::uint64_t seed, std::int64_t size) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  std::vector<char> block(1 << 20);
-  for (std::int64_t off = 0; off < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - off, block.size()));
-    PatternFill(seed, off, block.data(), n);
-    EVP_DigestUpdate(ctx, block.data(), n);
-    off += static_cast<std::int64_t>(n);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    hex += buf;
-  }
-  return hex;
 }
 
 // Where the bytes of a reply come from.

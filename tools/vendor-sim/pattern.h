@@ -2,9 +2,15 @@
 // test can check every byte of a download without keeping a copy of the file.
 #pragma once
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::vendorsim {
 
@@ -36,6 +42,30 @@ inline void PatternFill(std::uint64_t seed, std::int64_t offset, char* out, std:
       out[i] = static_cast<char>((word >> (shift * 8)) & 0xFF);
     }
   }
+}
+
+// MD5 (lower-case hex) of the first `size` bytes of the file with `seed`, hashed a block at a time.
+inline std::string PatternMd5(std::uint64_t seed, std::int64_t size) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  std::vector<char> block(1 << 20);
+  for (std::int64_t off = 0; off < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - off, block.size()));
+    PatternFill(seed, off, block.data(), n);
+    EVP_DigestUpdate(ctx, block.data(), n);
+    off += static_cast<std::int64_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  char buf[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    hex += buf;
+  }
+  return hex;
 }
 
 }  // namespace kv::vendorsim
