@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/file_lock.h"
 #include "platform/utf8_text.h"
 #include "util/log.h"
 
@@ -384,26 +385,12 @@ class HiveLock {
  public:
   explicit HiveLock(const HiveLocation& loc) {
     if (loc.file.empty() || !MakeDirs(loc.dir, loc.systemWide ? 0755 : 0700)) return;
-    m_fd = open((loc.file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, loc.systemWide ? 0644 : 0600);
-    if (m_fd < 0) return;
-    int rc;
-    do {
-      rc = flock(m_fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(m_fd);
-      m_fd = -1;
-    }
+    m_lock = std::make_unique<ExclusiveFileLock>(loc.file + ".lock", loc.systemWide ? 0644 : 0600);
   }
-  ~HiveLock() {
-    if (m_fd >= 0) close(m_fd);  // closing releases the lock
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-  bool Held() const { return m_fd >= 0; }
+  bool Held() const { return m_lock && m_lock->Held(); }
 
  private:
-  int m_fd = -1;
+  std::unique_ptr<ExclusiveFileLock> m_lock;  // closing it releases the lock
 };
 
 // Loads the hive under the lock, setting a damaged file aside. False when the hive cannot be used.

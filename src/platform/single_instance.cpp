@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/file_lock.h"
 #include "platform/shell_folders.h"
 #include "platform/utf8_text.h"
 #include "util/log.h"
@@ -36,33 +37,6 @@ std::uint64_t Fnv1a(const std::string& text) {
   }
   return h;
 }
-
-// Holds an exclusive flock on a file for its lifetime (blocking; the holders only do a few system
-// calls under it).
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) return;
-    int rc;
-    do {
-      rc = flock(m_fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(m_fd);
-      m_fd = -1;
-    }
-  }
-  ~FileLock() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof(addr));
@@ -213,7 +187,7 @@ bool InstanceWindowServer::Start(const std::wstring& className, PresentCallback 
   if (!FillAddress(path, addr)) return false;
 
   // Check-and-replace of a stale socket must not interleave with another starting server.
-  FileLock guard(path + ".lock");
+  ExclusiveFileLock guard(path + ".lock", 0600);
   if (!guard.Held()) return false;
   const int live = ConnectTo(path);
   if (live >= 0) {
@@ -248,7 +222,7 @@ void InstanceWindowServer::Stop() {
   if (m_thread.joinable()) m_thread.join();
   {
     // Remove the socket only when it is still ours: a later server may have replaced it.
-    FileLock guard(m_path + ".lock");
+    ExclusiveFileLock guard(m_path + ".lock", 0600);
     struct stat st {};
     if (stat(m_path.c_str(), &st) == 0 && static_cast<unsigned long>(st.st_ino) == m_inode) unlink(m_path.c_str());
   }
