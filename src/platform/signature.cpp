@@ -173,6 +173,15 @@ Pkcs7Ptr ParseSignedData(const std::vector<unsigned char>& der, std::string& why
 
 PKCS7_SIGNER_INFO* OnlySigner(PKCS7* p7) { return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0); }
 
+// The digest the signer hashed with, when it is one we accept; null otherwise.
+const EVP_MD* SignerDigest(PKCS7* p7) {
+  X509_ALGOR* digestAlg = nullptr;
+  PKCS7_SIGNER_INFO_get0_algs(OnlySigner(p7), nullptr, &digestAlg, nullptr);
+  const ASN1_OBJECT* digestObj = nullptr;
+  X509_ALGOR_get0(&digestObj, nullptr, nullptr, digestAlg);
+  return AcceptedDigest(digestObj);
+}
+
 // Checks the signer's signature over `contentDigest` (the digest, with the signer's algorithm, of
 // what was signed). Malformed structure gives UnknownError, a failing check NotTrusted.
 SignatureCheck VerifySigner(PKCS7* p7, const EVP_MD* md, const std::vector<unsigned char>& contentDigest,
@@ -306,11 +315,7 @@ SignatureCheck CheckAppended(const ByteSource& src, const SignatureOptions& opti
   PKCS7* inner = p7->d.sign->contents;
   if (OBJ_obj2nid(inner->type) != NID_pkcs7_data || inner->d.data != nullptr)
     return Result(SignatureKind::UnknownError, "the signature is not a detached signature over data");
-  X509_ALGOR* digestAlg = nullptr;
-  PKCS7_SIGNER_INFO_get0_algs(OnlySigner(p7.get()), nullptr, &digestAlg, nullptr);
-  const ASN1_OBJECT* digestObj = nullptr;
-  X509_ALGOR_get0(&digestObj, nullptr, nullptr, digestAlg);
-  const EVP_MD* md = AcceptedDigest(digestObj);
+  const EVP_MD* md = SignerDigest(p7.get());
   if (md == nullptr) return Result(SignatureKind::NotTrusted, "the signature's digest algorithm is not accepted");
 
   std::vector<unsigned char> digest;
@@ -444,11 +449,7 @@ SignatureCheck CheckAuthenticode(const ByteSource& src, const PeLayout& pe, cons
   const EVP_MD* imageMd = AcceptedDigest(imageAlgObj);
   if (imageMd == nullptr) return Result(SignatureKind::NotTrusted, "the image digest algorithm is not accepted");
 
-  X509_ALGOR* digestAlg = nullptr;
-  PKCS7_SIGNER_INFO_get0_algs(OnlySigner(p7.get()), nullptr, &digestAlg, nullptr);
-  const ASN1_OBJECT* digestObj = nullptr;
-  X509_ALGOR_get0(&digestObj, nullptr, nullptr, digestAlg);
-  const EVP_MD* md = AcceptedDigest(digestObj);
+  const EVP_MD* md = SignerDigest(p7.get());
   if (md == nullptr) return Result(SignatureKind::NotTrusted, "the signature's digest algorithm is not accepted");
 
   std::vector<unsigned char> image;
