@@ -9,8 +9,9 @@ namespace kv::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
+  // The folder is made private (mkdtemp) under the system's temporary folder, named `prefix`-XXXXXX.
+  explicit TempDir(const std::string& prefix = "kvtest") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
   }
   ~TempDir() {

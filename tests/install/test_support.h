@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/paths.h"
 #include "telemetry/single_user_log.h"
 #include "weblog/iweblog.h"
@@ -131,30 +132,27 @@ class ScopedEnv {
 // registry store; removed at the end.
 class Sandbox {
  public:
-  Sandbox() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvinstall-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) m_root = tmpl;
-    std::filesystem::create_directories(m_root + "/exe");
-    std::filesystem::create_directories(m_root + "/tmp");
-    std::filesystem::create_directories(m_root + "/reg");
-    kv::platform::SetExecutableDirForTesting(m_root + "/exe");
-    m_tmp = std::make_unique<ScopedEnv>("TMPDIR", m_root + "/tmp");
-    m_reg = std::make_unique<ScopedEnv>("KV_REGISTRY_ROOT", m_root + "/reg");
+  Sandbox() : m_dir("kvinstall") {
+    std::filesystem::create_directories(m_dir.path() + "/exe");
+    std::filesystem::create_directories(m_dir.path() + "/tmp");
+    std::filesystem::create_directories(m_dir.path() + "/reg");
+    kv::platform::SetExecutableDirForTesting(m_dir.path() + "/exe");
+    m_tmp = std::make_unique<ScopedEnv>("TMPDIR", m_dir.path() + "/tmp");
+    m_reg = std::make_unique<ScopedEnv>("KV_REGISTRY_ROOT", m_dir.path() + "/reg");
   }
   ~Sandbox() {
     kv::platform::SetExecutableDirForTesting("");
     m_tmp.reset();
     m_reg.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    // m_dir removes the folder after this.
   }
-  const std::string& Root() const { return m_root; }
-  std::string ExeDir() const { return m_root + "/exe"; }
-  std::string Tmp() const { return m_root + "/tmp/"; }
+  const std::string& Root() const { return m_dir.path(); }
+  std::string ExeDir() const { return m_dir.path() + "/exe"; }
+  std::string Tmp() const { return m_dir.path() + "/tmp/"; }
   void WriteDevFlags(const std::string& text) const { std::ofstream(ExeDir() + "/kv_downloader.cfg") << text; }
 
  private:
-  std::string m_root;
+  TempDir m_dir;  // first, so that it is removed last
   std::unique_ptr<ScopedEnv> m_tmp, m_reg;
 };
 

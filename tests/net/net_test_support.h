@@ -1,6 +1,7 @@
 // Small fixtures shared by the network tests: captured log lines and a private settings folder.
 #pragma once
 
+#include "common/test_support.h"
 #include "platform/paths.h"
 #include "util/log.h"
 
@@ -14,27 +15,12 @@
 
 namespace kv::net::testing {
 
-// Collects every message written to the "default" logger while it exists.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  bool Contains(const std::string& line) const;
-  void Clear();
-};
+using LogCapture = kv::test::LogCapture;
 
 // A fresh folder that stands in for the executable's folder (kv_settings.ini, kv_downloader.cfg).
-class SettingsDir {
+class SettingsDir : public kv::test::SettingsDir {
  public:
-  SettingsDir();
-  ~SettingsDir();
-  const std::string& Path() const { return m_path; }
-  void Write(const std::string& name, const std::string& text) const;
-  void Remove(const std::string& name) const;
-
- private:
-  std::string m_path;
+  SettingsDir() : kv::test::SettingsDir("kv-net-test") {}
 };
 
 }  // namespace kv::net::testing

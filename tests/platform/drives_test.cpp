@@ -1,7 +1,7 @@
 #include "platform/drives.h"
 #include "platform/firewall.h"
 #include "platform/registry.h"
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 using kv::platform::ChildProcess;
 

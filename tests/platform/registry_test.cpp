@@ -1,5 +1,5 @@
 #include "platform/registry.h"
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 #include "util/log.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/process_values.h"
 #include "platform/single_instance.h"
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 

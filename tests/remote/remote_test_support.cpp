@@ -1,85 +1,8 @@
 #include "remote_test_support.h"
 
 #include <openssl/evp.h>
-#include <stdlib.h>
-
-#include <fstream>
-
-#include "platform/paths.h"
-#include "util/log.h"
 
 namespace kv::remote::testing {
-namespace {
-
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-bool g_active = false;
-
-class Dispatch : public el::LogDispatchCallback {
- protected:
-  void handle(const el::LogDispatchData* data) override {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_active) g_lines.push_back(data->logMessage()->message());
-  }
-};
-
-}  // namespace
-
-LogCapture::LogCapture() {
-  el::Helpers::installLogDispatchCallback<Dispatch>("KvRemoteTestCapture");
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_lines.clear();
-  g_active = true;
-}
-
-LogCapture::~LogCapture() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_active = false;
-  g_lines.clear();
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_lines;
-}
-
-bool LogCapture::Contains(const std::string& line) const {
-  for (const auto& l : Lines()) {
-    if (l == line) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> LogCapture::StartingWith(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const auto& l : Lines()) {
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  }
-  return out;
-}
-
-bool LogCapture::Mentions(const std::string& text) const {
-  for (const auto& l : Lines()) {
-    if (l.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv-remote-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  kv::platform::SetExecutableDirForTesting(m_path);
-}
-
-TempDir::~TempDir() {
-  kv::platform::SetExecutableDirForTesting("");
-  std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
-void TempDir::Write(const std::string& name, const std::string& text) const {
-  std::ofstream(m_path + "/" + name, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string Md5Of(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -8,34 +8,18 @@
 #include <tuple>
 #include <vector>
 
+#include "common/test_support.h"
 #include "remote/remote_window.h"
 
 namespace kv::remote::testing {
 
-// Collects every message written to the "default" logger while it exists.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  bool Contains(const std::string& line) const;
-  // Lines that start with `prefix`.
-  std::vector<std::string> StartingWith(const std::string& prefix) const;
-  // True when some line contains `text` anywhere.
-  bool Mentions(const std::string& text) const;
-};
+using LogCapture = kv::test::LogCapture;
 
 // A fresh temporary folder that also stands in for the executable's folder (kv_settings.ini,
 // kv_downloader.cfg). Removed with everything in it.
-class TempDir {
+class TempDir : public kv::test::SettingsDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return m_path; }
-  void Write(const std::string& name, const std::string& text) const;
-
- private:
-  std::string m_path;
+  TempDir() : kv::test::SettingsDir("kv-remote-test") {}
 };
 
 using Event = std::tuple<std::string, std::string, std::string>;

@@ -2,7 +2,7 @@
 #include "telemetry/os_locale.h"
 
 #include "platform/registry.h"
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 

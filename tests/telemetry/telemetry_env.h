@@ -5,7 +5,7 @@
 
 #include "common/vendor_sim.h"
 #include "platform/paths.h"
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 #include "telemetry/os_locale.h"
 #include "util/log.h"
 #include "util/text.h"

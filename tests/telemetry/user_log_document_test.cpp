@@ -1,7 +1,7 @@
 // The event queue's texts: identity values, funnel documents, the GA4 query, galog.json.
 #include "telemetry/user_log_document.h"
 
-#include "platform/temp_dir.h"
+#include "common/temp_dir.h"
 #include "util/percent_encode.h"
 
 #include <json/reader.h>
