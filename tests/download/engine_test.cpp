@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/vendor_sim.h"
+#include "download_test_support.h"
 #include "download/download_impl.h"
 #include "download/task_manager.h"
 #include "net/libcurl_tool.h"
@@ -17,12 +18,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::PackageDirTest;
+using kv::test::ReadFile;
+using kv::test::SavedTasks;
 using kv::test::VendorSim;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Progress : IDownloadProgress {
   void OnDownloadProgress(std::int64_t done, std::int64_t total) override {
@@ -52,30 +51,11 @@ struct Events : kv::download::DownloadEventSink {
   std::vector<std::string> seen;
 };
 
-// The saved positions of a task-info file: (StartPos, DownloadedPos, TaskStatus) per task.
-struct SavedTask {
-  std::int64_t start, end, pos;
-  int status;
-};
-std::vector<SavedTask> SavedTasks(const std::string& xmlPath) {
-  CDownloadTaskManager m("u", "l", xmlPath.c_str());
-  m.parseTaskText(ReadFile(xmlPath));
-  std::vector<SavedTask> out;
-  for (const auto& base : m.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base.get());
-    out.push_back({t->StartPos, t->rangeEnd(), t->DownloadedPos.load(), t->TaskStatus.load()});
-  }
-  return out;
-}
-
-class EngineTest : public ::testing::Test {
+class EngineTest : public PackageDirTest {
  protected:
+  EngineTest() : PackageDirTest("kv_engine_") {}
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("kv_engine_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    m_out = (m_dir / "pkg.exe").string();
+    PackageDirTest::SetUp();
     m_impl.m_settings.noProgressMs = 1000;
     m_impl.m_settings.driverWaitMs = 20000;
     m_impl.m_settings.workerWaitMs = 10000;
@@ -87,7 +67,7 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     kv::download::SetEventSink(nullptr);
-    fs::remove_all(m_dir);
+    PackageDirTest::TearDown();
   }
 
   void Start(const std::string& scenario) {
@@ -127,8 +107,6 @@ class EngineTest : public ::testing::Test {
     }
   }
 
-  fs::path m_dir;
-  std::string m_out;
   CDownLoadImpl m_impl;
   Progress m_progress;
   Events m_events;

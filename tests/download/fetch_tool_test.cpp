@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/vendor_sim.h"
+#include "download_test_support.h"
 #include "download/task_manager.h"
 
 extern char** environ;
@@ -21,38 +22,15 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::PackageDirTest;
+using kv::test::ReadFile;
+using kv::test::SavedTask;
+using kv::test::SavedTasks;
 using kv::test::VendorSim;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct SavedTask {
-  std::int64_t start, end, pos;
-  int status;
-};
-std::vector<SavedTask> SavedTasks(const std::string& xmlPath) {
-  CDownloadTaskManager m("u", "l", xmlPath.c_str());
-  m.parseTaskText(ReadFile(xmlPath));
-  std::vector<SavedTask> out;
-  for (const auto& base : m.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base.get());
-    out.push_back({t->StartPos, t->rangeEnd(), t->DownloadedPos.load(), t->TaskStatus.load()});
-  }
-  return out;
-}
-
-class FetchToolTest : public ::testing::Test {
+class FetchToolTest : public PackageDirTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("kv_fetch_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    m_out = (m_dir / "pkg.exe").string();
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  FetchToolTest() : PackageDirTest("kv_fetch_") {}
 
   void Start(const std::string& scenario) {
     m_sim = std::make_unique<VendorSim>(scenario, false);
@@ -101,8 +79,6 @@ class FetchToolTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "output differs (" << got.size() << " bytes)";
   }
 
-  fs::path m_dir;
-  std::string m_out;
   std::unique_ptr<VendorSim> m_sim;
 };
 
