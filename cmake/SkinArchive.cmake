@@ -11,18 +11,6 @@ add_custom_command(
   DEPENDS ${KV_SKIN_FILES}
   COMMENT "Packing the skin archive"
   VERBATIM)
-set(KV_SKIN_ASM ${CMAKE_BINARY_DIR}/skin_resource.S)
-file(WRITE ${KV_SKIN_ASM}
-"    .section .rodata.kv_skin,\"a\",@progbits
-    .balign 16
-    .globl kv_skin_archive_begin
-    .globl kv_skin_archive_end
-kv_skin_archive_begin:
-    .incbin \"${KV_SKIN_ZIP}\"
-kv_skin_archive_end:
-    .byte 0
-    .section .note.GNU-stack,\"\",@progbits
-")
-set_source_files_properties(${KV_SKIN_ASM} PROPERTIES OBJECT_DEPENDS ${KV_SKIN_ZIP})
+kv_embed_file(KV_SKIN_ASM kv_skin_archive ${KV_SKIN_ZIP})
 add_library(kv_skin_resource STATIC ${KV_SKIN_ASM} ${PROJECT_SOURCE_DIR}/src/platform/skin_resource.cpp)
 target_include_directories(kv_skin_resource PUBLIC ${PROJECT_SOURCE_DIR}/src)
