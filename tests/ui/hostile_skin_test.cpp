@@ -98,7 +98,12 @@ std::string RunLimited(const std::function<std::string()>& body, long long headr
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
     alarm(30);
-    const std::string failure = body();
+    std::string failure;
+    try {
+      failure = body();
+    } catch (const std::exception& e) {
+      failure = std::string("exception: ") + e.what();  // in the installer: std::terminate
+    }
     std::fputs(failure.c_str(), out);
     std::fflush(out);
     _exit(failure.empty() ? 0 : 1);
