@@ -82,7 +82,10 @@ std::size_t TextCutLength(const std::string& text) {
 }
 
 MarkupText ParseMarkup(const std::string& whole) {
-  const std::string text = whole.substr(0, TextCutLength(whole));
+  // Texts are parsed on every paint: only an oversized one is copied.
+  std::string cut;
+  if (whole.size() > kMaxTextBytes) cut = whole.substr(0, TextCutLength(whole));
+  const std::string& text = whole.size() > kMaxTextBytes ? cut : whole;
   bool linksCut = false;
   Builder b;
   State st;
