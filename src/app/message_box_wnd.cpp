@@ -148,7 +148,7 @@ void MessageBoxWnd::InitWindow() {
   }
 
   if (m_bAutoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {
-    SetTimer(TIMER_AUTO_CONFIRM, m_autoConfirmMs);
+    m_bAutoConfirmPending = SetTimer(TIMER_AUTO_CONFIRM, m_autoConfirmMs);
   }
 }
 
@@ -189,6 +189,7 @@ LRESULT MessageBoxWnd::HandleMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 void MessageBoxWnd::OnTimer(WPARAM id) {
   if (id != TIMER_AUTO_CONFIRM) return;
   KillTimer(TIMER_AUTO_CONFIRM);
+  m_bAutoConfirmPending = false;
   ApplyClick(DecideMessageBoxClick(m_kind, "btn_yes"));
 }
 

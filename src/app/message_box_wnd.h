@@ -89,6 +89,8 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
   // its first tick acts as a press of btn_yes. Defaults to the developer flag read at
   // construction; tests set it (and a short interval) before Run.
   void SetAutoConfirm(bool on, unsigned elapseMs = kAutoConfirmElapseMs);
+  // True from InitWindow while TIMER_AUTO_CONFIRM runs.
+  bool IsAutoConfirmPending() const { return m_bAutoConfirmPending; }
 
   // Presses the named control through the toolkit's input path (mouse move, press and release at
   // its centre), as a user would. False when there is no such visible control. For tests.
@@ -110,6 +112,7 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
   EnumMsgType m_kind;
   EnumLanguage m_language;
   bool m_bAutoConfirm;
+  bool m_bAutoConfirmPending = false;
   unsigned m_autoConfirmMs = kAutoConfirmElapseMs;
   std::function<void(MessageBoxWnd&)> m_onShown;
   kv::ui::CControlUI* m_pCloseBtn = nullptr;
