@@ -134,6 +134,8 @@ int LicensePanelHeight(int language, bool inSiteIdGroup) {
   return base + kLicensePanelExtra;
 }
 
+bool IsRightToLeft(int language) { return language == Lang_Arabic; }
+
 std::string LanguageFilePath(EnumLanguage language) {
   return std::string("language/") + LanguageInfoOf(language).file;
 }

@@ -52,6 +52,8 @@ int LanguageBottomInset(int language);
 // The fixed height of license_text_layout: base height + 170, with 1900 as Chinese's base when the
 // site is one of the configuration's site group.
 int LicensePanelHeight(int language, bool inSiteIdGroup);
+// Whether the language is written right to left (Arabic).
+bool IsRightToLeft(int language);
 // "language/" + the language's file (English's for an out-of-range value).
 std::string LanguageFilePath(EnumLanguage language);
 

@@ -61,6 +61,15 @@ std::optional<MessageBoxTexts> LoadMessageBoxTexts(EnumMsgType kind, EnumLanguag
   texts.question = Lookup(*labels, spec.questionKey);
   texts.yes = Lookup(*labels, spec.yesKey);
   texts.no = Lookup(*labels, spec.noKey);
+  if (IsRightToLeft(language)) {
+    // The paragraph direction follows the first strong character; an Arabic sentence that starts
+    // with "Kestravian Vexel" would otherwise be laid out left to right with its full stop and
+    // exclamation mark on the wrong side.
+    static const std::string kRightToLeftMark = "\u200F";
+    for (std::string* text : {&texts.describe, &texts.question, &texts.yes, &texts.no}) {
+      if (!text->empty()) text->insert(0, kRightToLeftMark);
+    }
+  }
   texts.noButtonVisible = spec.noButtonVisible;
   texts.iconHidden = kind == MSG_TYPE_CANCEL_INSTALL;
   if (kind == MSG_TYPE_NOT_SUPPORT_COUNTRY) texts.iconImage = "skin\\message_exclamation.png";

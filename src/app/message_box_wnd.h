@@ -41,7 +41,9 @@ struct MessageBoxSpec {
 const MessageBoxSpec& MessageBoxSpecOf(EnumMsgType kind);
 
 // The texts a box of `kind` shows in `language`, read from that language file's "message_page"
-// (a missing key gives an empty text), plus the icon rules of the kind.
+// (a missing key gives an empty text), plus the icon rules of the kind. In a right-to-left language
+// every non-empty text starts with a right-to-left mark (U+200F), so that a sentence that begins
+// with the product's Latin name is still laid out right to left.
 struct MessageBoxTexts {
   std::string describe;  // -> msg_describe
   std::string question;  // -> msg_question (invisible in the shipped layout)

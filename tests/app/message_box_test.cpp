@@ -152,6 +152,16 @@ TEST_F(MessageBoxTest, TextsComeFromTheBoxLanguage) {
   EXPECT_FALSE(seen.describe.empty());
 }
 
+TEST_F(MessageBoxTest, ArabicTextsAreLaidOutRightToLeft) {
+  EXPECT_EQ(Answer(MSG_TYPE_REPLACE, "btn_yes", Lang_Arabic), 1);
+  // The description starts with the product's Latin name; the mark keeps the sentence Arabic.
+  EXPECT_EQ(seen.describe.rfind("\u200F{f 1}Kestravian Vexel", 0), 0u);
+  EXPECT_EQ(seen.yes.rfind("\u200F", 0), 0u);
+  auto english = kv::app::LoadMessageBoxTexts(MSG_TYPE_REPLACE, Lang_English);
+  ASSERT_TRUE(english);
+  EXPECT_EQ(english->describe.rfind("{f 1}You have", 0), 0u);
+}
+
 TEST_F(MessageBoxTest, OwnerIsRestoredFirstAndDisabledWhileTheBoxRuns) {
   owner.Minimize();
   ASSERT_TRUE(owner.IsMinimized());
