@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "config/configure.h"
 #include "config/label_source.h"
 #include "platform/skin_resource.h"
@@ -187,6 +189,32 @@ TEST_F(LanguageTest, EveryLanguageFileReTextsTheWindow) {
   }
 }
 
+TEST_F(LanguageTest, BrokenLanguageFilesLeaveTextsButNotTheLayout) {
+  controller->InitFrom(Lang_English);
+  const std::string install = window.Text("install_btn");
+  // A skin whose German file has no install_page and which has no Russian file at all.
+  kv::test::TempDir skin("kv-lang");
+  std::filesystem::create_directories(skin.path() + "/language");
+  std::ofstream(skin.path() + "/language/language_german.xml")
+      << "<VerticalLayout><VerticalLayout name=\"message_page\" /></VerticalLayout>";
+  struct RestoreArchive {
+    ~RestoreArchive() { CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize()); }
+  } restore;
+  SetResourceProvider(std::make_shared<FolderResourceProvider>(skin.path()));
+  for (EnumLanguage language : {Lang_German, Lang_Russian}) {
+    SCOPED_TRACE(language);
+    controller->Apply(language);
+    EXPECT_EQ(controller->Current(), language);
+    EXPECT_EQ(window.Text("install_btn"), install);
+    EXPECT_EQ(BottomInset(), (Rect{0, 8, 0, 8}));
+    EXPECT_EQ(LicenceHeight(), language == Lang_German ? 1655 : 1445 + 170);
+    EXPECT_EQ(window.Text("license_text"),
+              window.Text(language == Lang_German ? "license_german" : "license_russian"));
+  }
+  EXPECT_FALSE(kv::app::ReadLanguagePage(Lang_German, "install_page"));
+  EXPECT_TRUE(kv::app::ReadLanguagePage(Lang_German, "message_page"));
+}
+
 TEST(LanguageTable, OutOfRangeValuesAndTheCodeTable) {
   EXPECT_EQ(kv::app::LanguageName(20), "English");
   EXPECT_EQ(kv::app::LanguageName(-1), "English");
@@ -199,9 +227,12 @@ TEST(LanguageTable, OutOfRangeValuesAndTheCodeTable) {
 
   EXPECT_EQ(kv::app::LanguageFromCode("cz"), Lang_Czech);
   EXPECT_EQ(kv::app::LanguageFromCode("zh-tw"), Lang_ChineseTraditional);
-  EXPECT_FALSE(kv::app::IsKnownLanguageCode("xx-test"));
-  EXPECT_EQ(kv::app::LanguageFromCode("xx-test"), Lang_English);
-  EXPECT_TRUE(kv::app::IsKnownLanguageCode("xx-test"));  // entered with English
+  // The table is process-wide: each run of this case asks for a code nobody asked for before.
+  static int run = 0;
+  const std::string fresh = "xx-" + std::to_string(++run);
+  EXPECT_FALSE(kv::app::IsKnownLanguageCode(fresh));
+  EXPECT_EQ(kv::app::LanguageFromCode(fresh), Lang_English);
+  EXPECT_TRUE(kv::app::IsKnownLanguageCode(fresh));  // entered with English
   EXPECT_EQ(kv::app::LanguageFromCode("EN"), Lang_English);  // codes are exact: not "en"
 }
 

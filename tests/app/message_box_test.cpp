@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "common/test_support.h"
 #include "install/install_window.h"
 #include "platform/skin_resource.h"
@@ -160,6 +163,31 @@ TEST_F(MessageBoxTest, ArabicTextsAreLaidOutRightToLeft) {
   auto english = kv::app::LoadMessageBoxTexts(MSG_TYPE_REPLACE, Lang_English);
   ASSERT_TRUE(english);
   EXPECT_EQ(english->describe.rfind("{f 1}You have", 0), 0u);
+}
+
+TEST_F(MessageBoxTest, WithoutMessagePageTheLayoutTextsStay) {
+  // A skin with the box layout, a German file without message_page and no Japanese file.
+  kv::test::TempDir skin("kv-box");
+  std::filesystem::create_directories(skin.path() + "/language");
+  for (const char* name : {"MessageBox.xml", "font.xml"}) {
+    std::string data;
+    ASSERT_TRUE(ReadResource(name, data));
+    std::ofstream(skin.path() + "/" + name, std::ios::binary) << data;
+  }
+  std::ofstream(skin.path() + "/language/language_german.xml")
+      << "<VerticalLayout><VerticalLayout name=\"install_page\" /></VerticalLayout>";
+  struct RestoreArchive {
+    ~RestoreArchive() { CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize()); }
+  } restore;
+  SetResourceProvider(std::make_shared<FolderResourceProvider>(skin.path()));
+  for (EnumLanguage language : {Lang_German, Lang_Japanese}) {
+    SCOPED_TRACE(language);
+    EXPECT_FALSE(kv::app::LoadMessageBoxTexts(MSG_TYPE_NO_ENOUGH_SPACE, language));
+    EXPECT_EQ(Answer(MSG_TYPE_NO_ENOUGH_SPACE, "btn_no", language), 2);
+    EXPECT_EQ(seen.describe, "Message");  // the layout's placeholder
+    EXPECT_EQ(seen.yes, "");
+    EXPECT_TRUE(seen.noVisible);
+  }
 }
 
 TEST_F(MessageBoxTest, OwnerIsRestoredFirstAndDisabledWhileTheBoxRuns) {
