@@ -287,6 +287,8 @@ bool LanguageController::OnItemSelect(const kv::ui::TNotifyUI& msg) {
 
 void LanguageController::SetFreeGigabytes(double gigabytes) {
   m_freeGigabytes = gigabytes;
+  // Before a language file gave the template, the layout's own text stays.
+  if (m_spaceFreeTemplate.empty()) return;
   if (CControlUI* label = m_pm.FindControl("space_free")) {
     label->SetText(FormatTemplate(m_spaceFreeTemplate, m_freeGigabytes));
   }

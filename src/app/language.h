@@ -131,7 +131,7 @@ class LanguageController {
   const std::string& SpaceFreeTemplate() const { return m_spaceFreeTemplate; }
 
   // The free space shown by space_free, in gigabytes (0.0 until the window measured a folder).
-  // Setting it re-formats space_free with the current template.
+  // Setting it re-formats space_free with the current template (once a language file gave one).
   void SetFreeGigabytes(double gigabytes);
   double FreeGigabytes() const { return m_freeGigabytes; }
 

@@ -108,10 +108,10 @@ MessageBoxClick DecideMessageBoxClick(EnumMsgType kind, const std::string& sende
 }
 
 MessageBoxWnd::MessageBoxWnd(EnumMsgType kind, EnumLanguage language)
-    : m_kind(kind), m_language(language), m_bAutoConfirm(FuntionImpl::IsAutoRun()) {}
+    : m_kind(kind), m_language(language) {}
 
 void MessageBoxWnd::SetAutoConfirm(bool on, unsigned elapseMs) {
-  m_bAutoConfirm = on;
+  m_autoConfirm = on;
   m_autoConfirmMs = elapseMs;
 }
 
@@ -156,7 +156,8 @@ void MessageBoxWnd::InitWindow() {
     }
   }
 
-  if (m_bAutoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {
+  const bool autoConfirm = m_autoConfirm ? *m_autoConfirm : FuntionImpl::IsAutoRun();
+  if (autoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {
     m_bAutoConfirmPending = SetTimer(TIMER_AUTO_CONFIRM, m_autoConfirmMs);
   }
 }

@@ -88,8 +88,8 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
   EnumLanguage Language() const { return m_language; }
 
   // "AutoRun": when on at InitWindow and the no button is hidden, TIMER_AUTO_CONFIRM starts and
-  // its first tick acts as a press of btn_yes. Defaults to the developer flag read at
-  // construction; tests set it (and a short interval) before Run.
+  // its first tick acts as a press of btn_yes. Unless set here, InitWindow reads the developer
+  // flag; tests set it (and a short interval) before Run.
   void SetAutoConfirm(bool on, unsigned elapseMs = kAutoConfirmElapseMs);
   // True from InitWindow while TIMER_AUTO_CONFIRM runs.
   bool IsAutoConfirmPending() const { return m_bAutoConfirmPending; }
@@ -113,7 +113,7 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
 
   EnumMsgType m_kind;
   EnumLanguage m_language;
-  bool m_bAutoConfirm;
+  std::optional<bool> m_autoConfirm;
   bool m_bAutoConfirmPending = false;
   unsigned m_autoConfirmMs = kAutoConfirmElapseMs;
   std::function<void(MessageBoxWnd&)> m_onShown;

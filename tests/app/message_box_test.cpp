@@ -190,6 +190,34 @@ TEST_F(MessageBoxTest, WithoutMessagePageTheLayoutTextsStay) {
   }
 }
 
+// No text of any box is clipped in any language: the description ends above the button row and
+// each button's text fits its button (the buttons would cut a longer text with an ellipsis).
+TEST_F(MessageBoxTest, EveryTextFitsItsBoxInEveryLanguage) {
+  CPaintManagerUI::LoadFontConfig("fonts.conf");
+  for (int l = 0; l < 20; ++l) {
+    for (int k = 0; k < kMsgTypeCount; ++k) {
+      if (k == MSG_TYPE_DOWN || k == MSG_TYPE_EMPTY_1 || k == MSG_TYPE_EMPTY_13) continue;
+      SCOPED_TRACE("language " + std::to_string(l) + " kind " + std::to_string(k));
+      presenter.onShown = [&](MessageBoxWnd& box) {
+        box.GetPaintManager().UpdateLayout();
+        auto* describe = box.FindControl<CLabelUI>("msg_describe");
+        auto* yes = box.FindControl<CLabelUI>("btn_yes");
+        auto* no = box.FindControl<CLabelUI>("btn_no");
+        const Rect text = describe->GetPos();
+        const int needed = describe->EstimateSize({text.Width(), 10000}).cy;
+        EXPECT_LE(text.top + needed, yes->GetParent()->GetPos().top);
+        for (CLabelUI* button : {yes, no}) {
+          if (!button->IsVisible()) continue;
+          const Size width = MeasureText(10000, button->GetText(), button->MakeTextStyle());
+          EXPECT_LE(width.cx + 16, button->GetPos().Width()) << button->GetText();
+        }
+        box.Close(1);
+      };
+      presenter.Present(static_cast<EnumMsgType>(k), static_cast<EnumLanguage>(l), nullptr);
+    }
+  }
+}
+
 TEST_F(MessageBoxTest, OwnerIsRestoredFirstAndDisabledWhileTheBoxRuns) {
   owner.Minimize();
   ASSERT_TRUE(owner.IsMinimized());
