@@ -248,6 +248,24 @@ TEST_F(MessageBoxTest, AutoRunAnswersBoxesWithoutANoButton) {
   EXPECT_TRUE(pending);
 }
 
+TEST_F(MessageBoxTest, AutoRunComesFromTheDeveloperSettings) {
+  presenter.autoConfirm.reset();
+  bool pending = false;
+  presenter.onShown = [&](MessageBoxWnd& box) {
+    pending = box.IsAutoConfirmPending();
+    box.ClickControl("btn_yes");
+  };
+  {
+    kv::test::SettingsDir dir;
+    dir.Write("kv_downloader.cfg", "[Settings]\nAutoRun=1\n");
+    EXPECT_EQ(presenter.Present(MSG_TYPE_URL_FAIL, Lang_English, &owner), 1);
+    EXPECT_TRUE(pending);
+    dir.Write("kv_downloader.cfg", "[Settings]\nAutoRun=2\n");  // only exactly 1 is on
+    EXPECT_EQ(presenter.Present(MSG_TYPE_URL_FAIL, Lang_English, &owner), 1);
+    EXPECT_FALSE(pending);
+  }
+}
+
 TEST_F(MessageBoxTest, ShowMessageBoxLogsAndOwnsOnlyWhenModal) {
   kv::test::LogCapture log;
   kv::app::ScriptedMessageBoxPresenter scripted;
