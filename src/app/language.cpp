@@ -172,18 +172,18 @@ std::optional<std::vector<LanguageLabel>> ReadLanguagePage(EnumLanguage language
 }
 
 std::string FormatTemplate(const std::string& templ, double value) {
-  return FormatWith(templ, true, [value](const std::string& spec) {
+  return FormatWith(templ, true, [value](const std::string& conversion) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     return std::string(buffer);
   });
 }
 
 std::string FormatTemplate(const std::string& templ, const std::string& value) {
-  return FormatWith(templ, false, [&value](const std::string& spec) {
+  return FormatWith(templ, false, [&value](const std::string& conversion) {
     // Width and precision of "%s" count bytes in printf; the values here are short label texts,
     // so the plain form is used and the text is inserted whole.
-    (void)spec;
+    (void)conversion;
     return value;
   });
 }

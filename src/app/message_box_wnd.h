@@ -30,7 +30,7 @@ inline constexpr unsigned kAutoConfirmElapseMs = 1000;
 
 // One row of the kinds table: the "message_page" keys of the four texts (empty: the text is set
 // empty) and whether the no button stays visible. Kind 5 has no row texts (its layout has its own).
-struct MessageBoxSpec {
+struct MessageBoxKeys {
   const char* describeKey;
   const char* questionKey;
   const char* yesKey;
@@ -38,7 +38,7 @@ struct MessageBoxSpec {
   bool noButtonVisible;
 };
 // The row of `kind`; a value outside 0..14 gets the row of kind 1 (no texts, no button visible).
-const MessageBoxSpec& MessageBoxSpecOf(EnumMsgType kind);
+const MessageBoxKeys& MessageBoxKeysOf(EnumMsgType kind);
 
 // The texts a box of `kind` shows in `language`, read from that language file's "message_page"
 // (a missing key gives an empty text), plus the icon rules of the kind. In a right-to-left language

@@ -305,8 +305,8 @@ TEST(MessageBoxClicks, MinimiseAndUnknownSendersKeepTheBoxOpen) {
   const auto yes1 = kv::app::DecideMessageBoxClick(MSG_TYPE_EMPTY_1, "btn_yes");
   EXPECT_TRUE(yes1.hideBox && yes1.hideOwner && yes1.result == 1);
   // Every kind has a row; values outside the table get the empty row.
-  EXPECT_STREQ(kv::app::MessageBoxSpecOf(static_cast<EnumMsgType>(15)).describeKey, "");
-  EXPECT_STREQ(kv::app::MessageBoxSpecOf(MSG_TYPE_URL_FAIL).describeKey, "UrlFailDexText");
+  EXPECT_STREQ(kv::app::MessageBoxKeysOf(static_cast<EnumMsgType>(15)).describeKey, "");
+  EXPECT_STREQ(kv::app::MessageBoxKeysOf(MSG_TYPE_URL_FAIL).describeKey, "UrlFailDexText");
 }
 
 }  // namespace
