@@ -99,10 +99,10 @@ class ProgressToWindow : public IDownloadProgress {
 
 const char* FlowErrorOfDownload(int result) {
   switch (result) {
-    case 9: return "DL010";
-    case 10: return "DL011";
-    case 6: return "DL012";
-    case 13: return "DL022";
+    case ERROR_CODE_NETWORK_DOWN: return "DL010";
+    case ERROR_CODE_NO_PROGRESS: return "DL011";
+    case ERROR_CODE_SIZE_NOT_FOUND: return "DL012";
+    case ERROR_CODE_TOO_MANY_REDIRECTS: return "DL022";
     default: return "DL017";
   }
 }
@@ -273,12 +273,12 @@ int InstallRun::Download(CDownLoadImpl& engine) {
     std::string cdnSummary;
     result = engine.SuperDownloadFile(m_usedUrl.c_str(), m_packagePath.c_str(), cdnSummary, true, true);
     if (!cdnSummary.empty()) m_log.AddUserLog("Other", "CDNInfor", cdnSummary);
-    if (result != 1) {
+    if (result != ERROR_CODE_SUCCESS) {
       m_log.AddUserLog("Other", "FlowError", FlowErrorOfDownload(result));
-      if (result == 13) Report(ExceptionKind::TooManyRedirects, " Send error report1, response is ");
+      if (result == ERROR_CODE_TOO_MANY_REDIRECTS) Report(ExceptionKind::TooManyRedirects, " Send error report1, response is ");
       m_log.AddUserLog("Other", "DownErrorCode", "error" + Decimal(result));
     }
-    if (result == 1) {
+    if (result == ERROR_CODE_SUCCESS) {
       if (attempt > 1) LOG(INFO) << " Success\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
       break;
     }
@@ -335,9 +335,12 @@ void InstallRun::DownloadSubPrograms(CDownLoadImpl& engine) {
       std::string cdnSummary;
       const int result = engine.SuperDownloadFile(lists.urls[i].c_str(), lists.paths[i].c_str(), cdnSummary, false, true);
       if (!cdnSummary.empty()) m_log.AddUserLog("Other", "CDNInfor", cdnSummary);
-      if (result != 1) {
+      if (result != ERROR_CODE_SUCCESS) {
         m_log.AddUserLog("Other", "DownErrorIsChToolKitErrorCode", "error" + Decimal(result));
-        const char* code = result == 9 ? "DL010" : result == 10 ? "DL011" : result == 6 ? "DL012" : "DL017";
+        const char* code = result == ERROR_CODE_NETWORK_DOWN    ? "DL010"
+                           : result == ERROR_CODE_NO_PROGRESS   ? "DL011"
+                           : result == ERROR_CODE_SIZE_NOT_FOUND ? "DL012"
+                                                                 : "DL017";
         m_log.AddUserLog("Other", "FlowErrorIsChToolKitErrorCode", code);
         LOG(INFO) << " SubProgram Download Fail: " << result << ", " << numbers;
         continue;
@@ -592,7 +595,7 @@ int InstallRun::Run() {
     // Without a folder there is nothing to download into; tell the window like a file that
     // cannot be opened, so the user gets the failure page and can retry.
     LOG(INFO) << " Temporary download folder cannot be created: " << Narrow(m_tempFolder);
-    m_window.PostMessage(UM_DOWNLOAD_FAILED, 7);
+    m_window.PostMessage(UM_DOWNLOAD_FAILED, ERROR_CODE_FILE_NOT_OPENED);
     return -1;
   }
   Check64BitLink();
@@ -600,7 +603,7 @@ int InstallRun::Run() {
   if (m_usedUrl.size() < 5) {
     m_config.m_nLoadState = CConfigure::kNotLoaded;
     m_log.AddUserLog("Other", "FlowError", "DL023");
-    m_window.PostMessage(UM_DOWNLOAD_FAILED, kNoUsableUrl);
+    m_window.PostMessage(UM_DOWNLOAD_FAILED, ERROR_CODE_NO_USABLE_URL);
     return -1;
   }
   m_downloadStart = Clock::now();
@@ -634,7 +637,7 @@ int InstallRun::Run() {
   LOG(INFO) << " Download Totally Takes about " << bucket << " And Send To Server";
   m_log.AddUserLog("DownloadTime", m_usedCdn ? "CDN" : "Server", bucket);
   m_log.AddUserLog("Other", "DownloadTime", Decimal(seconds));
-  if (result != 1) {
+  if (result != ERROR_CODE_SUCCESS) {
     m_window.PostMessage(UM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return -1;
   }
