@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/download_host_type.h"
 #include "download/download_impl.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -587,8 +588,8 @@ int InstallRun::Run() {
   }
   LoadConfiguration();
   m_usedUrl = checkRemotePath(m_config.m_vecDownloadUrls, 1, IsRequestTooMuchTimes(m_config.m_strSoftwareName));
-  m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::net::kHostAliCdn ? "Extra_download_url"
-                                                                                         : "Download_url";
+  m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::config::kHostAliCdn ? "Extra_download_url"
+                                                                                            : "Download_url";
   m_log.AddUserLog_funnelKV("Download", "DownloadConfigReady", "DownloadConfigReadyCDN", m_configReadyLabel);
   if (!CheckSpace()) return -1;
   if (!MakeTempDownloadFolder(PackageBaseName(Label("Extra_download_url"), Label("Software_name")), m_tempFolder)) {

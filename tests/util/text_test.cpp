@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "util/china_time.h"
 #include "util/md5.h"
@@ -91,6 +93,18 @@ TEST(Url, CdnStyle) {
     EXPECT_EQ(IsCdnUrl(std::string(k.url)), k.cdn) << k.url;
     EXPECT_EQ(IsCdnUrl(Utf8ToWide(k.url)), k.cdn) << k.url;
   }
+}
+
+TEST(Url, DownloadHostIsTheLowerCasedTextAroundTheFirstDot) {
+  const std::vector<std::pair<std::wstring, std::wstring>> table = {
+      {L"https://DL.Kestravian.COM/pkg/vexel.exe", L"dl.kestravian.com"},
+      {L"http://127.0.0.1:8080/pkg.exe", L"127.0.0.1:8080"},  // the port stays part of the host
+      {L"https://cdn.kestravian.com", L""},                    // no "/" after the first "."
+      {L"", L""},
+      {L"no-dot/at/all", L""},
+      {L"kestravian.com/pkg.exe", L""},                        // no "/" before the first "."
+  };
+  for (const auto& [url, host] : table) EXPECT_EQ(host, GetDownloadHost(url)) << WideToUtf8(url);
 }
 
 TEST(ChinaTime, FixedUtcPlusEight) {
