@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "ui/builder.h"
 #include "ui/container.h"
 #include "ui/controls.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/configure.h"
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 #include "ui/paint_manager.h"
 #include "ui/ui_types.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/enum_msg_type.h"
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 #include "ui/window.h"
 
 namespace kv::app {

@@ -146,8 +146,7 @@ class CConfigure : public ConfigureFields {
 
   // The kind of download host of `url`: 10 the maker's own CDN ("dl." / "cdn." hosts, and host texts
   // shorter than 2 characters), 11 any other host, 12 an Alibaba-Cloud CDN host, 13 the AWS-CDN host.
-  // The CDN host names are settings; the body lives with them in the network library
-  // (src/net/download_host_type.cpp), so callers link kv_net.
+  // The CDN host names are settings (config/download_host_type.h names the kinds).
   int GetDownloadHostType(std::wstring url) const;
 
   // URL of the last product query (for exception reports).

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-// Results of the download engine's entry points.
+// Results of the download engine's entry points, and what the install flow reports to the window
+// with them (the window switches on these values, so they keep their numbers).
 enum EnumErrorCode {
   ERROR_CODE_SUCCESS = 1,
   ERROR_CODE_SIZE_NOT_FOUND = 6,
@@ -16,6 +17,7 @@ enum EnumErrorCode {
   ERROR_CODE_CDN_FAILING = 11,
   ERROR_CODE_INCOMPLETE = 12,
   ERROR_CODE_TOO_MANY_REDIRECTS = 13,
+  ERROR_CODE_NO_USABLE_URL = 14,   // not the engine's: the install flow found no package URL to use
   ERROR_CODE_FILE_TOO_SMALL = 15,
 };
 

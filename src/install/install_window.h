@@ -14,6 +14,7 @@
 
 #include "config/configure.h"
 #include "config/label_source.h"
+#include "download/download_task.h"
 
 class CSingleUserLog;
 
@@ -22,7 +23,7 @@ namespace kv::install {
 // Worker-to-window messages (WM_USER + 1919 ... WM_USER + 1929).
 enum WindowMessage : unsigned {
   UM_DISCARD_PACKAGE = 2943,
-  UM_DOWNLOAD_FAILED = 2944,    // wParam: the last download result, or 14 (no usable URL)
+  UM_DOWNLOAD_FAILED = 2944,    // wParam: an EnumErrorCode, the last download result or ERROR_CODE_NO_USABLE_URL
   UM_PACKAGE_READY = 2945,      // a package that is not an installer was downloaded
   UM_DOWNLOAD_DONE = 2946,      // verification starts
   UM_INSTALLER_STARTED = 2947,
@@ -39,9 +40,6 @@ enum WindowMessage : unsigned {
 enum WindowTimer : unsigned {
   TIMER_QUERY_CREEP = 2001,  // 2000 ms, around the worker's product query
 };
-
-// The wParam of UM_DOWNLOAD_FAILED when no usable package URL was found.
-inline constexpr std::uintptr_t kNoUsableUrl = 14;
 
 // One sub-program of a toolkit build (filled by the sub-program information thread).
 struct SubProgramRecord {

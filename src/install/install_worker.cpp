@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/download_host_type.h"
 #include "download/download_impl.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -100,10 +101,10 @@ class ProgressToWindow : public IDownloadProgress {
 
 const char* FlowErrorOfDownload(int result) {
   switch (result) {
-    case 9: return "DL010";
-    case 10: return "DL011";
-    case 6: return "DL012";
-    case 13: return "DL022";
+    case ERROR_CODE_NETWORK_DOWN: return "DL010";
+    case ERROR_CODE_NO_PROGRESS: return "DL011";
+    case ERROR_CODE_SIZE_NOT_FOUND: return "DL012";
+    case ERROR_CODE_TOO_MANY_REDIRECTS: return "DL022";
     default: return "DL017";
   }
 }
@@ -280,12 +281,12 @@ int InstallRun::Download(CDownLoadImpl& engine) {
     std::string cdnSummary;
     result = engine.SuperDownloadFile(m_usedUrl.c_str(), m_packagePath.c_str(), cdnSummary, true, true);
     if (!cdnSummary.empty()) m_log.AddUserLog("Other", "CDNInfor", cdnSummary);
-    if (result != 1) {
+    if (result != ERROR_CODE_SUCCESS) {
       m_log.AddUserLog("Other", "FlowError", FlowErrorOfDownload(result));
-      if (result == 13) Report(ExceptionKind::TooManyRedirects, " Send error report1, response is ");
+      if (result == ERROR_CODE_TOO_MANY_REDIRECTS) Report(ExceptionKind::TooManyRedirects, " Send error report1, response is ");
       m_log.AddUserLog("Other", "DownErrorCode", "error" + Decimal(result));
     }
-    if (result == 1) {
+    if (result == ERROR_CODE_SUCCESS) {
       if (attempt > 1) LOG(INFO) << " Success\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
       break;
     }
@@ -342,9 +343,12 @@ void InstallRun::DownloadSubPrograms(CDownLoadImpl& engine) {
       std::string cdnSummary;
       const int result = engine.SuperDownloadFile(lists.urls[i].c_str(), lists.paths[i].c_str(), cdnSummary, false, true);
       if (!cdnSummary.empty()) m_log.AddUserLog("Other", "CDNInfor", cdnSummary);
-      if (result != 1) {
+      if (result != ERROR_CODE_SUCCESS) {
         m_log.AddUserLog("Other", "DownErrorIsChToolKitErrorCode", "error" + Decimal(result));
-        const char* code = result == 9 ? "DL010" : result == 10 ? "DL011" : result == 6 ? "DL012" : "DL017";
+        const char* code = result == ERROR_CODE_NETWORK_DOWN    ? "DL010"
+                           : result == ERROR_CODE_NO_PROGRESS   ? "DL011"
+                           : result == ERROR_CODE_SIZE_NOT_FOUND ? "DL012"
+                                                                 : "DL017";
         m_log.AddUserLog("Other", "FlowErrorIsChToolKitErrorCode", code);
         LOG(INFO) << " SubProgram Download Fail: " << result << ", " << numbers;
         continue;
@@ -611,15 +615,15 @@ int InstallRun::Run() {
   }
   LoadConfiguration();
   m_usedUrl = checkRemotePath(m_cfg.m_vecDownloadUrls, 1, IsRequestTooMuchTimes(m_cfg.m_strSoftwareName));
-  m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::net::kHostAliCdn ? "Extra_download_url"
-                                                                                         : "Download_url";
+  m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::config::kHostAliCdn ? "Extra_download_url"
+                                                                                            : "Download_url";
   m_log.AddUserLog_funnelKV("Download", "DownloadConfigReady", "DownloadConfigReadyCDN", m_configReadyLabel);
   if (!CheckSpace()) return -1;
   if (!MakeTempDownloadFolder(PackageBaseName(Label("Extra_download_url"), Label("Software_name")), m_tempFolder)) {
     // Without a folder there is nothing to download into; tell the window like a file that
     // cannot be opened, so the user gets the failure page and can retry.
     LOG(INFO) << " Temporary download folder cannot be created: " << Narrow(m_tempFolder);
-    m_window.PostMessage(UM_DOWNLOAD_FAILED, 7);
+    m_window.PostMessage(UM_DOWNLOAD_FAILED, ERROR_CODE_FILE_NOT_OPENED);
     return -1;
   }
   Check64BitLink();
@@ -627,7 +631,7 @@ int InstallRun::Run() {
   if (m_usedUrl.size() < 5) {
     m_config.Update([](ConfigureFields& f) { f.m_nLoadState = CConfigure::kNotLoaded; });
     m_log.AddUserLog("Other", "FlowError", "DL023");
-    m_window.PostMessage(UM_DOWNLOAD_FAILED, kNoUsableUrl);
+    m_window.PostMessage(UM_DOWNLOAD_FAILED, ERROR_CODE_NO_USABLE_URL);
     return -1;
   }
   m_downloadStart = Clock::now();
@@ -661,7 +665,7 @@ int InstallRun::Run() {
   LOG(INFO) << " Download Totally Takes about " << bucket << " And Send To Server";
   m_log.AddUserLog("DownloadTime", m_usedCdn ? "CDN" : "Server", bucket);
   m_log.AddUserLog("Other", "DownloadTime", Decimal(seconds));
-  if (result != 1) {
+  if (result != ERROR_CODE_SUCCESS) {
     m_window.PostMessage(UM_DOWNLOAD_FAILED, static_cast<std::uintptr_t>(result));
     return -1;
   }

@@ -1,26 +1,11 @@
 #include "net/download_host.h"
 
-#include "platform/paths.h"
 #include "util/log.h"
 
 #include <cstdlib>
-#include <cwctype>
 #include <vector>
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  // Host names are ASCII; anything else is kept byte by byte, which only affects comparisons
-  // with configured names that are themselves ASCII.
-  return std::wstring(text.begin(), text.end());
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // "scheme://user:secret@host:port/..." -> "scheme://***@host:port/...": a proxy address may carry
 // a password, which must not reach the log.
@@ -43,19 +28,6 @@ std::string EnvVar(const char* lower, const char* upper) {
 }  // namespace
 
 namespace FuntionImpl {
-
-std::wstring GetDownloadHost(const std::wstring& url) {
-  if (url.empty()) return L"";
-  const std::size_t dot = url.find(L'.');
-  if (dot == std::wstring::npos) return L"";
-  const std::size_t slashAfter = url.find(L'/', dot);
-  if (slashAfter == std::wstring::npos) return L"";
-  const std::size_t slashBefore = url.rfind(L'/', dot);
-  if (slashBefore == std::wstring::npos) return L"";
-  std::wstring host = url.substr(slashBefore + 1, slashAfter - slashBefore - 1);
-  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return host;
-}
 
 int GetIEProxyConfig() {
   // The environment is always readable: the query "succeeds" with error code 0.
@@ -88,27 +60,3 @@ int GetIEProxyConfig() {
 }
 
 }  // namespace FuntionImpl
-
-namespace kv::net {
-
-std::wstring AliCdnHost1() {
-  return Widen(LowerAscii(kv::platform::ReadAppSetting("CdnHosts", "AliCdnHost1", "dl-ali.kestravian.com")));
-}
-std::wstring AliCdnHost2() {
-  return Widen(LowerAscii(kv::platform::ReadAppSetting("CdnHosts", "AliCdnHost2", "download-ali.kestravian.com")));
-}
-std::wstring AwsCdnHost() {
-  return Widen(LowerAscii(kv::platform::ReadAppSetting("CdnHosts", "AwsCdnHost", "d1k7v3x9aws.cloudfront.net")));
-}
-
-int ClassifyDownloadHost(const std::wstring& url) {
-  const std::wstring host = FuntionImpl::GetDownloadHost(url);
-  if (host.size() < 2) return kHostOwnCdn;
-  if (host.rfind(L"dl.", 0) == 0 || host.rfind(L"cdn.", 0) == 0) return kHostOwnCdn;
-  if (host == AliCdnHost1() || host == AliCdnHost2()) return kHostAliCdn;
-  if (host.find(L"ali") != std::wstring::npos) return kHostAliCdn;
-  if (host == AwsCdnHost()) return kHostAwsCdn;
-  return kHostOther;
-}
-
-}  // namespace kv::net

@@ -1,6 +1,6 @@
 #include "platform/drives.h"
 
-#include "platform/utf8_text.h"
+#include "util/text.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -229,7 +229,7 @@ std::vector<DriveCandidate> ListDriveCandidates() {
 }
 
 bool FreeBytesAvailable(const std::wstring& path, std::uint64_t& out) {
-  const std::string existing = NearestExisting(ToUtf8(path));
+  const std::string existing = NearestExisting(FuntionImpl::WideToUtf8(path));
   struct statvfs vfs {};
   if (existing.empty() || statvfs(existing.c_str(), &vfs) != 0) return false;
   out = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -237,8 +237,8 @@ bool FreeBytesAvailable(const std::wstring& path, std::uint64_t& out) {
 }
 
 bool IsSameDrive(const std::wstring& a, const std::wstring& b) {
-  const std::string ea = NearestExisting(ToUtf8(a));
-  const std::string eb = NearestExisting(ToUtf8(b));
+  const std::string ea = NearestExisting(FuntionImpl::WideToUtf8(a));
+  const std::string eb = NearestExisting(FuntionImpl::WideToUtf8(b));
   struct stat sa {};
   struct stat sb {};
   if (ea.empty() || eb.empty() || stat(ea.c_str(), &sa) != 0 || stat(eb.c_str(), &sb) != 0) return false;
@@ -251,7 +251,7 @@ namespace FuntionImpl {
 
 int GetDriveBusType(const std::wstring& path) {
   using namespace kv::platform;
-  const std::string p = ToUtf8(path);
+  const std::string p = FuntionImpl::WideToUtf8(path);
   if (p.empty() || p[0] != '/') return kBusTypeUnknown;
   dev_t dev {};
   if (!BlockDeviceOf(p, dev)) return kBusTypeUnknown;
@@ -260,7 +260,7 @@ int GetDriveBusType(const std::wstring& path) {
 
 void UseLargestFixedDrive(std::wstring& path) {
   using namespace kv::platform;
-  const std::string p = ToUtf8(path);
+  const std::string p = FuntionImpl::WideToUtf8(path);
   if (p.empty() || p[0] != '/') return;
   const std::string best = ChooseLargestFixedDrive(ListDriveCandidates());
   if (best.empty()) return;
@@ -271,7 +271,7 @@ void UseLargestFixedDrive(std::wstring& path) {
   if (existing.size() < p.size()) resolved = (resolved == "/" ? "" : resolved) + p.substr(existing == "/" ? 0 : existing.size());
   const std::string own = MountPointOf(resolved, ReadMounts());
   if (own.empty() || own == best) return;
-  path = FromUtf8(ReplaceDrivePart(resolved, own, best));
+  path = FuntionImpl::Utf8ToWide(ReplaceDrivePart(resolved, own, best));
 }
 
 }  // namespace FuntionImpl

@@ -1,7 +1,7 @@
 #include "platform/firewall.h"
 
 #include "platform/registry.h"
-#include "platform/utf8_text.h"
+#include "util/text.h"
 
 #include <cstdio>
 
@@ -13,8 +13,8 @@ const std::wstring kAuthorizedApplicationsKey = L"SOFTWARE\\Kestravian\\Firewall
 
 int AddFirewallException(const std::wstring& exePath) {
   using kv::platform::RegRoot;
-  const std::string path = kv::platform::ToUtf8(exePath);
-  const std::wstring rule = kv::platform::FromUtf8(kFirewallRuleName);
+  const std::string path = FuntionImpl::WideToUtf8(exePath);
+  const std::wstring rule = FuntionImpl::Utf8ToWide(kFirewallRuleName);
   std::wstring registered;
   if (kv::platform::RegistryReadString(RegRoot::LocalMachine, kAuthorizedApplicationsKey, exePath, registered) &&
       registered == rule) {

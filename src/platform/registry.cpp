@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 #include "platform/utf8_text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <json/json.h>
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +62,10 @@ std::wstring Fold(const std::wstring& text) {
   std::wstring out(text);
   const locale_t loc = FoldLocale();
   for (wchar_t& c : out) {
+    // The store keeps UTF-8, where a surrogate or a value past U+10FFFF becomes U+FFFD; a name
+    // must find what was stored under it, so it is compared in that form.
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = static_cast<wchar_t>(0xFFFD);
     if (loc != static_cast<locale_t>(nullptr)) {
       c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
     } else if (c >= L'a' && c <= L'z') {
@@ -143,7 +149,7 @@ bool MakeDirs(const std::string& dir, mode_t mode) {
 // Arrays rather than objects keep names with any character (embedded nulls included) intact.
 
 Json::Value JsonText(const std::wstring& text) {
-  const std::string utf8 = ToUtf8(text);
+  const std::string utf8 = FuntionImpl::WideToUtf8(text);
   return Json::Value(utf8.data(), utf8.data() + utf8.size());
 }
 
@@ -193,7 +199,7 @@ bool ReadJsonText(const Json::Value& v, std::wstring& out) {
     out.clear();
     return true;
   }
-  out = FromUtf8(std::string(begin, end));
+  out = FuntionImpl::Utf8ToWide(std::string(begin, end));
   return true;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/signature.h"
 
 #include "platform/paths.h"
-#include "platform/utf8_text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -614,7 +614,7 @@ bool VerifyEmbeddedSignature(const std::string& path) {
 }
 
 bool VerifyEmbeddedSignature(const std::wstring& path) {
-  return kv::platform::VerifyEmbeddedSignatureWithAnchors(kv::platform::ToUtf8(path), {});
+  return kv::platform::VerifyEmbeddedSignatureWithAnchors(FuntionImpl::WideToUtf8(path), {});
 }
 
 }  // namespace FuntionImpl

@@ -2,8 +2,8 @@
 
 #include "platform/file_lock.h"
 #include "platform/shell_folders.h"
-#include "platform/utf8_text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -122,7 +122,7 @@ std::string RuntimeDir() {
 }
 
 std::string RuntimeFileName(const std::string& prefix, const std::wstring& name, const std::string& suffix) {
-  const std::string utf8 = ToUtf8(name);
+  const std::string utf8 = FuntionImpl::WideToUtf8(name);
   static const char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (const unsigned char c : utf8) {

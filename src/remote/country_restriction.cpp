@@ -9,7 +9,7 @@
 #include "platform/dev_flags.h"
 #include "platform/paths.h"
 #include "remote/json_read.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "util/log.h"
 #include "util/text.h"
 

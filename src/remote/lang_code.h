@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 
 // The service code of `language` ("en", "ja", "zh-cn", ...); "en" for a value outside the table.
 std::string GetLangCode(EnumLanguage language);

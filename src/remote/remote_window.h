@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/configure.h"
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 
 namespace kv::remote {
 

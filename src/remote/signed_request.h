@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 
 namespace kv::remote {
 

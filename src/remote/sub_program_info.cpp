@@ -6,7 +6,7 @@
 #include "platform/system_info.h"
 #include "remote/country_restriction.h"
 #include "remote/json_read.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "util/log.h"
 #include "util/percent_encode.h"
 #include "util/text.h"

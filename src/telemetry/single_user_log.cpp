@@ -2,7 +2,7 @@
 
 #include "platform/paths.h"
 #include "telemetry/channel.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "platform/dev_flags.h"
 #include "platform/file_version.h"
 #include "platform/system_info.h"

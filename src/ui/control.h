@@ -10,6 +10,7 @@
 
 #include "ui/text_render.h"
 #include "ui/ui_types.h"
+#include "util/text.h"
 
 namespace kv::ui {
 
@@ -45,14 +46,14 @@ class CControlUI {
   // Text (UTF-8; the wide overloads convert).
   virtual std::string GetText() const { return m_sText; }
   virtual void SetText(const std::string& text);
-  std::wstring GetTextW() const { return ToWide(GetText()); }
-  void SetText(const std::wstring& text) { SetText(ToUtf8(text)); }
-  void SetText(const wchar_t* text) { SetText(ToUtf8(text)); }
+  std::wstring GetTextW() const { return FuntionImpl::Utf8ToWide(GetText()); }
+  void SetText(const std::wstring& text) { SetText(FuntionImpl::WideToUtf8(text)); }
+  void SetText(const wchar_t* text) { SetText(FuntionImpl::WideToUtf8(text)); }
   void SetText(const char* text) { SetText(std::string(text)); }
   const std::string& GetToolTip() const { return m_sToolTip; }
   void SetToolTip(const std::string& tip) { m_sToolTip = tip; }
   const std::string& GetUserData() const { return m_sUserData; }
-  std::wstring GetUserDataW() const { return ToWide(m_sUserData); }
+  std::wstring GetUserDataW() const { return FuntionImpl::Utf8ToWide(m_sUserData); }
   void SetUserData(const std::string& data) { m_sUserData = data; }
   std::uintptr_t GetTag() const { return m_tag; }
   void SetTag(std::uintptr_t tag) { m_tag = tag; }

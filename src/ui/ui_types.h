@@ -55,10 +55,6 @@ int ParseInt(std::string_view text, int fallback = 0);
 std::string Trim(std::string_view text);
 std::string ToLower(std::string_view text);
 
-// Conversions between the application's wide strings and the toolkit's UTF-8.
-std::string ToUtf8(const std::wstring& text);
-std::wstring ToWide(const std::string& text);
-
 // Window messages. The numbers are those the application's window code uses, so that its
 // message handlers read as written (custom messages are WM_USER + n).
 using WPARAM = std::uintptr_t;

@@ -30,44 +30,37 @@ void AppendUtf8(std::string& out, wchar_t wc) {
   }
 }
 
-// Decodes one character starting at `s[i]` (i < n) and advances `i`. Overlong forms, surrogates,
-// values past U+10FFFF and truncated sequences give U+FFFD and consume one byte, so decoding always
-// moves on and resynchronises at the next lead byte.
+// Decodes one character starting at `s[i]` (i < n) and advances `i`. Every ill-formed part becomes
+// one U+FFFD: a byte that cannot start a character, or the longest start of a character that
+// breaks off (the next byte is not a continuation allowed there, or the text ends) is replaced as
+// a whole and decoding resumes at the byte that broke it off. The allowed second-byte ranges rule
+// out overlong forms, surrogates and values past U+10FFFF. This is the replacement practice of
+// Unicode's conformance chapter and of the WHATWG Encoding Standard, so every decoder that follows
+// them agrees with ours on the number of U+FFFD.
 wchar_t DecodeOne(const unsigned char* s, std::size_t n, std::size_t& i) {
-  const unsigned char b0 = s[i];
-  if (b0 < 0x80) {
-    ++i;
-    return static_cast<wchar_t>(b0);
-  }
-  int len = 0;
-  std::uint32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+  const unsigned char b0 = s[i++];
+  if (b0 < 0x80) return static_cast<wchar_t>(b0);
+  int needed = 0;
+  std::uint32_t cp = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    needed = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lower = 0xA0;  // below: overlong
+    if (b0 == 0xED) upper = 0x9F;  // above: surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    needed = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) lower = 0x90;  // below: overlong
+    if (b0 == 0xF4) upper = 0x8F;  // above: past U+10FFFF
   } else {
-    ++i;
     return static_cast<wchar_t>(kReplacement);
   }
-  if (n - i < static_cast<std::size_t>(len)) {
-    ++i;
-    return static_cast<wchar_t>(kReplacement);
+  for (int k = 0; k < needed; ++k) {
+    if (i >= n || s[i] < lower || s[i] > upper) return static_cast<wchar_t>(kReplacement);
+    cp = (cp << 6) | (s[i++] & 0x3F);
+    lower = 0x80, upper = 0xBF;
   }
-  for (int k = 1; k < len; ++k) {
-    const unsigned char b = s[i + k];
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return static_cast<wchar_t>(kReplacement);
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || !IsScalarValue(cp)) {
-    ++i;
-    return static_cast<wchar_t>(kReplacement);
-  }
-  i += len;
   return static_cast<wchar_t>(cp);
 }
 

@@ -20,8 +20,11 @@ char* WideToAnsi(const wchar_t* wide, char* buffer, std::size_t bufferSize);
 // The same in the other direction; `bufferCount` counts wchar_t elements.
 wchar_t* AnsiToWide(const char* narrow, wchar_t* buffer, std::size_t bufferCount, unsigned codePage = kCodePageAnsi);
 
-// UTF-8 encoding and decoding. Never throw: a malformed byte sequence, a surrogate or a value
-// beyond U+10FFFF becomes U+FFFD.
+// UTF-8 encoding and decoding: the one codec of the whole program. Never throw. Whatever is not
+// a Unicode scalar value becomes U+FFFD, in both directions: a wide element that is a surrogate
+// (paired or lone) or beyond U+10FFFF is written as U+FFFD; in UTF-8, each maximal ill-formed part
+// (a stray byte, a sequence cut short, an overlong form, an encoded surrogate, a value beyond
+// U+10FFFF) reads as one U+FFFD. So no text written or read here is ever invalid UTF-8.
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& utf8);
 

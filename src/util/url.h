@@ -11,4 +11,8 @@ namespace FuntionImpl {
 bool IsCdnUrl(std::string url);
 bool IsCdnUrl(std::wstring url);
 
+// The host part of a wide URL, lower-cased (a port after the host stays part of it); empty when
+// it cannot be found: the text between the last "/" before the first "." and the first "/" after it.
+std::wstring GetDownloadHost(const std::wstring& url);
+
 }  // namespace FuntionImpl

@@ -1,6 +1,6 @@
 #include "weblog/web_log.h"
 
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "util/percent_encode.h"
 #include "net/endpoints.h"
 #include "platform/registry.h"

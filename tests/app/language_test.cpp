@@ -13,7 +13,7 @@
 #include "config/configure.h"
 #include "config/label_source.h"
 #include "platform/skin_resource.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "ui/ui.h"
 
 namespace {
@@ -68,7 +68,7 @@ class LanguageTest : public ::testing::Test {
     window.Bind(controller.get());
     controller->FilterList();
   }
-  void TearDown() override { kv::telemetry::SetOsFactsForTesting(std::nullopt); }
+  void TearDown() override { kv::platform::SetOsFactsForTesting(std::nullopt); }
 
   // Picks an item of the list by its code, as a user choosing it would.
   void Pick(const std::string& code) {
@@ -107,7 +107,7 @@ TEST_F(LanguageTest, StartLanguageFollowsTheSystemLocaleAndTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    kv::telemetry::SetOsFactsForTesting(kv::telemetry::OsFacts{c.locale, "", ""});
+    kv::platform::SetOsFactsForTesting(kv::platform::OsFacts{c.locale, "", ""});
     int collapses = 0;
     EXPECT_EQ(controller->Init([&] { ++collapses; }), c.expected);
     EXPECT_EQ(controller->Current(), c.expected);

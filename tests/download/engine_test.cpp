@@ -121,7 +121,7 @@ TEST_F(EngineTest, DownloadsByteExactAndResumesACompleteFileWithoutFetching) {
   const std::int64_t size = 3 * kMiB + 12345;
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": )" + std::to_string(size) + "}}}");
   const std::string url = m_sim->HttpBase() + "/pkg.exe";
-  ASSERT_EQ(Download(url), 1);
+  ASSERT_EQ(Download(url), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
   std::vector<std::int64_t> starts = RangeStarts("/pkg.exe");
   std::sort(starts.begin(), starts.end());
@@ -131,7 +131,7 @@ TEST_F(EngineTest, DownloadsByteExactAndResumesACompleteFileWithoutFetching) {
   // A second run finds the finished file and its task-info file: nothing is fetched again.
   m_sim->ClearRequests();
   m_events.seen.clear();
-  ASSERT_EQ(Download(url), 1);
+  ASSERT_EQ(Download(url), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(RangeStarts("/pkg.exe").empty());
   EXPECT_EQ(m_progress.last, std::make_pair(size, size));
   EXPECT_FALSE(m_events.Has("DownloadSpeed"));
@@ -142,7 +142,7 @@ TEST_F(EngineTest, ConnectionResetsMidRangeStillGiveAByteExactFile) {
   const std::int64_t size = 4 * kMiB + 777;
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": )" + std::to_string(size) +
         R"(, "reset_after_bytes": 300000, "fault_times": 9}}})");
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
   // A cut range continues where it stopped: no byte is asked for twice.
   std::vector<std::int64_t> starts = RangeStarts("/pkg.exe");
@@ -154,7 +154,7 @@ TEST_F(EngineTest, ConnectionResetsMidRangeStillGiveAByteExactFile) {
 TEST_F(EngineTest, StalledServerEndsWithNoProgress) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 5000000, "responses": [{}, {"stall_after_bytes": 1000, "stall_seconds": 60}]}}})");
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
   // The stop cuts the stalled transfers instead of waiting for their own time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
   ExpectSavedPositionsTrue("/pkg.exe", 1);
@@ -165,14 +165,14 @@ TEST_F(EngineTest, FailingCdnHostIsGivenUpButAnOriginHostIsNot) {
   const std::string scenario =
       R"({"defaults": false, "paths": {"/pkg.exe": {"size": 6291456, "responses": [{}, {"fail_status": 503}]}}})";
   Start(scenario);
-  EXPECT_EQ(Download("http://dl.localhost:" + std::to_string(m_sim->HttpPort()) + "/pkg.exe"), 11);
+  EXPECT_EQ(Download("http://dl.localhost:" + std::to_string(m_sim->HttpPort()) + "/pkg.exe"), ERROR_CODE_CDN_FAILING);
   EXPECT_GE(RangeStarts("/pkg.exe").size(), 19u);  // more than 3 failures per task (6 tasks)
 
   fs::remove(m_out);
   fs::remove(m_out + ".xml");
   m_sim = nullptr;
   Start(scenario);
-  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
   EXPECT_GT(RangeStarts("/pkg.exe").size(), 19u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(EngineTest, RepliesThatDoNotAnswerTheRangeNeverReachTheFile) {
     m_sim = nullptr;
     Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 2500000, "responses": [{}, {)" + std::string(c.fault) +
           "}]}}}");
-    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
     std::string got = ReadFile(m_out);
     EXPECT_EQ(got, std::string(2500000, '\0'));  // reserved, never written
     for (const auto& t : SavedTasks(m_out + ".xml")) EXPECT_EQ(t.pos, t.start);
@@ -202,14 +202,14 @@ TEST_F(EngineTest, FileReplacedBySameSizeBetweenRunsIsNotMixed) {
   const std::int64_t size = 8 * kMiB;
   // Run 1: the probe and four ranges succeed, then the server stalls.
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 8388608, "responses": [{}, {}, {}, {}, {}, {"stall_after_bytes": 0, "stall_seconds": 60}]}}})");
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
   int finished = 0;
   for (const auto& t : SavedTasks(m_out + ".xml")) finished += t.status == 1;
   ASSERT_GE(finished, 1);
   // Run 2: a new file of the same size.
   m_sim->SetScenario(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 8388608, "version": 2}}})");
   m_sim->ClearRequests();
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/pkg.exe", 2, size));
   EXPECT_EQ(RangeStarts("/pkg.exe").size(), 8u);
 }
@@ -219,9 +219,9 @@ TEST_F(EngineTest, SizeNotFoundAndRedirectLoop) {
     const char* entry;
     int result;
   } cases[] = {
-      {R"({"size": 3000000, "fail_status": 404})", 6},
-      {R"({"size": 3000000, "fail_status": 500})", 6},
-      {R"({"size": 3000000, "redirect_loop": true})", 13},
+      {R"({"size": 3000000, "fail_status": 404})", ERROR_CODE_SIZE_NOT_FOUND},
+      {R"({"size": 3000000, "fail_status": 500})", ERROR_CODE_SIZE_NOT_FOUND},
+      {R"({"size": 3000000, "redirect_loop": true})", ERROR_CODE_TOO_MANY_REDIRECTS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -265,7 +265,7 @@ TEST_F(EngineTest, DamagedOrInconsistentTaskInfoIsRegenerated) {
     std::ofstream(m_out, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'X');
     std::ofstream(m_out + ".xml", std::ios::binary) << c.xml;
     m_sim->ClearRequests();
-    ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+    ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
     EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
     EXPECT_EQ(RangeStarts("/pkg.exe").size(), 3u);
   }
@@ -277,7 +277,7 @@ TEST_F(EngineTest, NetworkDownEndsWithNineAndKeepsTheBytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     m_networkUp = false;
   });
-  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 9);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NETWORK_DOWN);
   down.join();
   ExpectSavedPositionsTrue("/pkg.exe", 1);
   std::int64_t saved = 0;
@@ -287,10 +287,10 @@ TEST_F(EngineTest, NetworkDownEndsWithNineAndKeepsTheBytes) {
 
 TEST_F(EngineTest, SmallFileWithMinimumSizeIsFifteen) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 600000}}})");
-  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe", true), 15);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe", true), ERROR_CODE_FILE_TOO_SMALL);
   fs::remove(m_out);
   fs::remove(m_out + ".xml");
-  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe", false), 1);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe", false), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, 600000));
 }
 
@@ -298,7 +298,7 @@ TEST_F(EngineTest, StaleLocalCopyOfAnotherSizeIsRemoved) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 5000000}}})");
   std::ofstream(m_out, std::ios::binary) << "0123456789";
   std::ofstream(m_out + ".xml") << "<TaskInfo/>";
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/pkg.exe", 1, 5000000));
 }
 
@@ -307,7 +307,7 @@ TEST_F(EngineTest, RedirectWithBackUrlDownloadsFromTheNamedUrl) {
       "/pkg.exe": {"location": "/gate?back_url={{http}}/real.exe"},
       "/gate": {"body": "gate"},
       "/real.exe": {"size": 2000000}}})");
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(OutputIs("/real.exe", 1, 2000000));
   EXPECT_EQ(RangeStarts("/real.exe").size(), 1u);
   EXPECT_TRUE(RangeStarts("/pkg.exe").empty());
@@ -317,7 +317,7 @@ TEST_F(EngineTest, CdnSummaryNamesRangesThatCameFromAnotherEdge) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [
       {"headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}},
       {"headers": {"CF-RAY": "8a2-AMS", "CF-Cache-Status": "MISS"}}]}}})");
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_EQ(m_summary, "T(FRA/HIT);C(AMS/MISS;AMS/MISS;AMS/MISS;)");
   EXPECT_TRUE(m_events.Has("Download|3.CDNStatus|FRA/HIT"));
 
@@ -326,7 +326,7 @@ TEST_F(EngineTest, CdnSummaryNamesRangesThatCameFromAnotherEdge) {
   fs::remove(m_out + ".xml");
   m_sim->SetScenario(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728,
       "headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}}}})");
-  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_EQ(m_summary, "");
 }
 

@@ -89,7 +89,7 @@ TEST_F(FetchToolTest, ExitCodes) {
   EXPECT_TRUE(OutputIs(1, 1500000));
   EXPECT_EQ(Fetch({"--md5", std::string(32, '0')}), 20);
   m_sim->SetScenario(R"({"defaults": false, "paths": {}})");
-  EXPECT_EQ(Fetch(), 6);
+  EXPECT_EQ(Fetch(), ERROR_CODE_SIZE_NOT_FOUND);
   EXPECT_EQ(Fetch({"--bogus"}), 2);
   // Log lines and progress go to standard error.
   EXPECT_NE(ReadFile((m_dir / "stderr.txt").string()).find("Get Contentlength"), std::string::npos);
@@ -101,7 +101,8 @@ TEST_F(FetchToolTest, FullDiskIsAFailureWhosePositionsNeverClaimMissingBytes) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 4194804}}})");
   const std::string url = m_sim->HttpBase() + "/pkg.exe";
   // A new file that cannot be reserved in full fails at once with 7.
-  EXPECT_EQ(Wait(Spawn({"prlimit", "--fsize=" + std::to_string(limit), KV_FETCH_PATH, url, m_out})), 7);
+  EXPECT_EQ(Wait(Spawn({"prlimit", "--fsize=" + std::to_string(limit), KV_FETCH_PATH, url, m_out})),
+            ERROR_CODE_FILE_NOT_OPENED);
   EXPECT_NE(ReadFile((m_dir / "stderr.txt").string()).find("the disk cannot hold 4194804 bytes"), std::string::npos);
   fs::remove(m_out);
   fs::remove(m_out + ".xml");
@@ -110,7 +111,7 @@ TEST_F(FetchToolTest, FullDiskIsAFailureWhosePositionsNeverClaimMissingBytes) {
   fs::resize_file(m_out, static_cast<std::uintmax_t>(size));
   int rc = Wait(Spawn({"prlimit", "--fsize=" + std::to_string(limit), KV_FETCH_PATH, "--no-progress-ms", "1000",
                        m_sim->HttpBase() + "/pkg.exe", m_out}));
-  EXPECT_EQ(rc, 10);
+  EXPECT_EQ(rc, ERROR_CODE_NO_PROGRESS);
   EXPECT_NE(ReadFile((m_dir / "stderr.txt").string()).find("Write Error"), std::string::npos);
   std::string got = ReadFile(m_out);
   std::int64_t claimed = 0;

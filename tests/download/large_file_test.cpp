@@ -7,6 +7,7 @@
 
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
+#include "download/download_task.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(LargeFile, MoreThanFourGiBDownloadsExactly) {
   std::string summary;
   EXPECT_EQ(impl.SuperDownloadFile(kv::download::FromUtf8(sim.HttpBase() + "/big.exe").c_str(),
                                    kv::download::FromUtf8(out).c_str(), summary, false, true),
-            1);
+            ERROR_CODE_SUCCESS);
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(out)), size);
   EXPECT_EQ(kv::download::FileMd5Hex(out), kv::test::VendorSim::PatternMd5("/big.exe", 1, size));
   fs::remove_all(dir);

@@ -305,7 +305,7 @@ TEST_F(InstallFlow, FourFailedAttempts) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].first, static_cast<unsigned>(UM_DOWNLOAD_FAILED));
   const int code = static_cast<int>(posted[0].second);
-  EXPECT_NE(code, 1);
+  EXPECT_NE(code, ERROR_CODE_SUCCESS);
   const auto events = Ga4Events();
   EXPECT_EQ(Count(events, {"Other", "DownErrorCode", "error" + std::to_string(code)}), 4);
   EXPECT_EQ(Count(events, {"Download", "4.DownFinsh", "AutoRetry"}), 1);
@@ -318,7 +318,8 @@ TEST_F(InstallFlow, NoUsableUrl) {
   StartSim(s);
   auto window = MakeWindow();
   EXPECT_EQ(RunWorker(*window), -1);
-  EXPECT_EQ(window->Posted(), (std::vector<std::pair<unsigned, std::uintptr_t>>{{UM_DOWNLOAD_FAILED, 14}}));
+  EXPECT_EQ(window->Posted(),
+            (std::vector<std::pair<unsigned, std::uintptr_t>>{{UM_DOWNLOAD_FAILED, ERROR_CODE_NO_USABLE_URL}}));
   EXPECT_EQ(window->Configure().m_nLoadState, CConfigure::kNotLoaded);
   EXPECT_EQ(Count(Ga4Events(), {"Other", "FlowError", "DL023"}), 1);
 }

@@ -123,7 +123,7 @@ TEST_F(RegistryTest, KeysExistThroughTheirSubkeysAndDeleteWithThem) {
   EXPECT_FALSE(RegistryDeleteKey(RegRoot::LocalMachine, L"A"));
 }
 
-TEST_F(RegistryTest, AnyUnicodeRoundTrips) {
+TEST_F(RegistryTest, AnyUnicodeRoundTripsAndLoneSurrogatesBecomeReplacement) {
   using namespace kv::platform;
   const std::vector<std::wstring> texts = {
       L"",
@@ -140,7 +140,12 @@ TEST_F(RegistryTest, AnyUnicodeRoundTrips) {
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::wstring name = L"名前 " + std::to_wstring(i) + texts[i];
-    EXPECT_EQ(ReadString(RegRoot::CurrentUser, L"Ключ\\" + texts[i].substr(0, 3), name), texts[i]) << i;
+    // Stored as UTF-8: a lone surrogate comes back as U+FFFD, and its name still finds it.
+    std::wstring expected = texts[i];
+    for (wchar_t& c : expected) {
+      if (c >= 0xD800 && c <= 0xDFFF) c = L'\uFFFD';
+    }
+    EXPECT_EQ(ReadString(RegRoot::CurrentUser, L"Ключ\\" + texts[i].substr(0, 3), name), expected) << i;
   }
 }
 

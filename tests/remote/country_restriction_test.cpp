@@ -5,7 +5,7 @@
 #include "common/vendor_sim.h"
 #include "net/libcurl_tool.h"
 #include "remote_test_support.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ using kv::test::VendorSim;
 
 // The user's region setting as the locale gives it ("" for none).
 void SetRegion(const std::string& territory) {
-  kv::telemetry::OsFacts facts;
+  kv::platform::OsFacts facts;
   facts.locale = territory.empty() ? "C" : "en_" + territory + ".UTF-8";
-  kv::telemetry::SetOsFactsForTesting(facts);
+  kv::platform::SetOsFactsForTesting(facts);
 }
 
 class CountryTest : public ::testing::Test {
@@ -34,7 +34,7 @@ class CountryTest : public ::testing::Test {
   }
   void TearDown() override {
     kv::net::ResetTransferTimeouts();
-    kv::telemetry::SetOsFactsForTesting(std::nullopt);
+    kv::platform::SetOsFactsForTesting(std::nullopt);
   }
   void Geo(const std::string& code) { sim.SetScenario(R"({"geo": {"countryCode": ")" + code + R"("}})"); }
   std::size_t Lookups() const { return sim.RequestsTo("/json/").size(); }

@@ -7,7 +7,7 @@
 #include "net/libcurl_tool.h"
 #include "platform/system_info.h"
 #include "remote_test_support.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 
 namespace {
 
@@ -82,12 +82,12 @@ class SubProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     kv::net::ResetTransferTimeouts();
-    kv::telemetry::SetOsFactsForTesting(std::nullopt);
+    kv::platform::SetOsFactsForTesting(std::nullopt);
   }
   static void SetRegion(const std::string& territory) {
-    kv::telemetry::OsFacts facts;
+    kv::platform::OsFacts facts;
     facts.locale = territory.empty() ? "C" : "en_" + territory + ".UTF-8";
-    kv::telemetry::SetOsFactsForTesting(facts);
+    kv::platform::SetOsFactsForTesting(facts);
   }
   // A kit reply whose elements are given as JSON objects.
   void Kits(const std::string& elements, const std::string& geo = "FR") {

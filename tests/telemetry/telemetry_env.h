@@ -6,7 +6,7 @@
 #include "common/vendor_sim.h"
 #include "platform/paths.h"
 #include "common/temp_dir.h"
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "weblog/curl_http_client.h"
@@ -66,8 +66,8 @@ class TelemetryEnv {
     kv::weblog::SetHostRootForTesting(host);
     kv::weblog::SetPlainGetTimeoutMsForTesting(3000);
     kv::weblog::SetPostTimeoutsForTesting({3, 10});
-    kv::telemetry::SetOsFactsForTesting(
-        kv::telemetry::OsFacts{"en_GB.UTF-8", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"", ""});
+    kv::platform::SetOsFactsForTesting(
+        kv::platform::OsFacts{"en_GB.UTF-8", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"", ""});
     m_oldCwd = fs::current_path();
     fs::current_path(WorkDir());
     kv::util::ConfigureDefaultLogger(LogFile());
@@ -77,7 +77,7 @@ class TelemetryEnv {
     kv::util::ConfigureConsoleLogger();
     std::error_code ec;
     std::filesystem::current_path(m_oldCwd, ec);
-    kv::telemetry::SetOsFactsForTesting(std::nullopt);
+    kv::platform::SetOsFactsForTesting(std::nullopt);
     kv::weblog::SetPostTimeoutsForTesting({});
     kv::weblog::SetPlainGetTimeoutMsForTesting(6000);
     kv::weblog::SetHostRootForTesting("");

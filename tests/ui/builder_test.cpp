@@ -37,8 +37,8 @@ TEST(ParseTest, ValuesAsLayoutsWriteThem) {
   EXPECT_TRUE(ParseBool("1"));
   EXPECT_FALSE(ParseBool("false"));
   EXPECT_FALSE(ParseBool("yes"));
-  EXPECT_EQ(ToWide("Fran\xC3\xA7" "ais"), L"Fran\u00E7ais");
-  EXPECT_EQ(ToUtf8(L"\u7B80\u4F53"), "\xE7\xAE\x80\xE4\xBD\x93");
+  EXPECT_EQ(FuntionImpl::Utf8ToWide("Fran\xC3\xA7" "ais"), L"Fran\u00E7ais");
+  EXPECT_EQ(FuntionImpl::WideToUtf8(L"\u7B80\u4F53"), "\xE7\xAE\x80\xE4\xBD\x93");
 }
 
 TEST(ParseTest, ImageStrings) {

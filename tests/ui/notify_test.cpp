@@ -159,7 +159,7 @@ TEST_F(NotifyTest, TypedTextChangesTheEdit) {
   EXPECT_EQ(changes[0].sender, "edit");
   // maxchar 20 keeps the text short.
   for (int i = 0; i < 30; ++i) w.Type("y");
-  EXPECT_EQ(ToWide(edit->GetText()).size(), 20u);
+  EXPECT_EQ(FuntionImpl::Utf8ToWide(edit->GetText()).size(), 20u);
   // Setting the text from code sends no notification.
   w.seen.clear();
   edit->SetText(std::wstring(L"/opt/Kestravian"));

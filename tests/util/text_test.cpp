@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "util/china_time.h"
 #include "util/md5.h"
@@ -15,13 +17,46 @@ TEST(Text, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(WideToUtf8(wide), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
   EXPECT_EQ(Utf8ToWide(""), L"");
-  // Stray continuation, overlong "/", encoded surrogate, truncated sequence: each becomes U+FFFD.
-  EXPECT_EQ(Utf8ToWide("\x80"), L"\uFFFD");
-  EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");
-  EXPECT_EQ(Utf8ToWide("\xED\xA0\x80x"), L"\uFFFD\uFFFD\uFFFDx");
-  EXPECT_EQ(Utf8ToWide("a\xE4\xB8"), L"a\uFFFD\uFFFD");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+  EXPECT_EQ(WideToUtf8(std::wstring(L"a\0b", 3)), std::string("a\0b", 3));  // embedded nulls stay
+  EXPECT_EQ(Utf8ToWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+}
+
+// The one replacement policy: every maximal ill-formed part reads as one U+FFFD, and whatever is
+// not a scalar value is written as U+FFFD.
+TEST(Text, Utf8ReplacementPolicy) {
+  const std::wstring R = L"\uFFFD";
+  const struct {
+    const char* utf8;
+    std::wstring wide;
+  } decode[] = {
+      {"\xC3\xA9\xE4\xB8\xAD", L"\u00e9\u4e2d"},          // valid two- and three-byte
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},                  // valid four-byte
+      {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},                  // the last scalar value
+      {"\xED\xA0\x80x", R + R + R + L"x"},                  // lone high surrogate, encoded
+      {"\xED\xBF\xBF", R + R + R},                          // lone low surrogate, encoded
+      {"a\xE4\xB8", L"a" + R},                              // truncated at the end
+      {"\xC3", R},                                          // truncated two-byte
+      {"\xF0\x9F\x98x", R + L"x"},                          // truncated before ASCII
+      {"\xE4\xB8\xE4\xB8\xAD", R + L"\u4e2d"},              // truncated before a lead byte
+      {"\xC0\xAF", R + R},                                  // overlong "/" (C0 never starts)
+      {"\xE0\x80\xAF", R + R + R},                          // overlong three-byte
+      {"\xF0\x80\x80\xAF", R + R + R + R},                  // overlong four-byte
+      {"\xF4\x90\x80\x80", R + R + R + R},                  // beyond U+10FFFF
+      {"\x80", R},                                          // stray continuation
+      {"\xFF\xFE", R + R},                                  // bytes that never occur
+  };
+  for (const auto& c : decode) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+
+  const struct {
+    std::wstring wide;
+    std::string utf8;
+  } encode[] = {
+      {std::wstring(1, static_cast<wchar_t>(0xD800)), "\xEF\xBF\xBD"},   // lone high surrogate
+      {std::wstring(1, static_cast<wchar_t>(0xDC00)) + L"x", "\xEF\xBF\xBDx"},  // lone low
+      {std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"},  // beyond U+10FFFF
+      {L"\U0001F600", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : encode) EXPECT_EQ(WideToUtf8(c.wide), c.utf8) << c.utf8;
 }
 
 TEST(Text, CallerBuffersAreNeverOverrun) {
@@ -91,6 +126,18 @@ TEST(Url, CdnStyle) {
     EXPECT_EQ(IsCdnUrl(std::string(k.url)), k.cdn) << k.url;
     EXPECT_EQ(IsCdnUrl(Utf8ToWide(k.url)), k.cdn) << k.url;
   }
+}
+
+TEST(Url, DownloadHostIsTheLowerCasedTextAroundTheFirstDot) {
+  const std::vector<std::pair<std::wstring, std::wstring>> table = {
+      {L"https://DL.Kestravian.COM/pkg/vexel.exe", L"dl.kestravian.com"},
+      {L"http://127.0.0.1:8080/pkg.exe", L"127.0.0.1:8080"},  // the port stays part of the host
+      {L"https://cdn.kestravian.com", L""},                    // no "/" after the first "."
+      {L"", L""},
+      {L"no-dot/at/all", L""},
+      {L"kestravian.com/pkg.exe", L""},                        // no "/" before the first "."
+  };
+  for (const auto& [url, host] : table) EXPECT_EQ(host, GetDownloadHost(url)) << WideToUtf8(url);
 }
 
 TEST(ChinaTime, FixedUtcPlusEight) {

@@ -1,14 +1,14 @@
 #include "registry_shim.h"
 
 #include "platform/registry.h"
-#include "platform/utf8_text.h"
+#include "util/text.h"
 
 namespace kv::sample {
 
 using kv::platform::RegRoot;
 
-std::string ToUtf8(const std::wstring& w) { return kv::platform::ToUtf8(w); }
-std::wstring FromUtf8(const std::string& s) { return kv::platform::FromUtf8(s); }
+std::string ToUtf8(const std::wstring& w) { return FuntionImpl::WideToUtf8(w); }
+std::wstring FromUtf8(const std::string& s) { return FuntionImpl::Utf8ToWide(s); }
 
 bool RegWriteMachineString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value) {
   return kv::platform::RegistryWriteString(RegRoot::LocalMachine, subkey, name, value);

@@ -1,4 +1,4 @@
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 
 #include "platform/registry.h"
 #include "util/log.h"
@@ -14,7 +14,7 @@
 #include <utility>
 
 
-namespace kv::telemetry {
+namespace kv::platform {
 namespace {
 
 struct LanguageName {
@@ -432,7 +432,7 @@ std::string OsNameFromFacts(const std::string& osReleaseText, const std::string&
   return name;
 }
 
-}  // namespace kv::telemetry
+}  // namespace kv::platform
 
 namespace FuntionImpl {
 
@@ -459,12 +459,12 @@ bool IsWindows11() {
 
 std::string GetOSName() {
   if (IsWindows11()) return "Windows 11";
-  const auto facts = kv::telemetry::CurrentOsFacts();
-  return kv::telemetry::OsNameFromFacts(facts.osReleaseText, facts.kernelRelease);
+  const auto facts = kv::platform::CurrentOsFacts();
+  return kv::platform::OsNameFromFacts(facts.osReleaseText, facts.kernelRelease);
 }
 
 std::string UILanguageNameOf(std::uint16_t langId) {
-  for (const auto& row : kv::telemetry::kLanguageNames) {
+  for (const auto& row : kv::platform::kLanguageNames) {
     if (row.id == langId) return row.name;
   }
   char text[16];
@@ -473,22 +473,22 @@ std::string UILanguageNameOf(std::uint16_t langId) {
 }
 
 std::string GetUILanguageName() {
-  return UILanguageNameOf(kv::telemetry::LangIdFromLocale(kv::telemetry::CurrentOsFacts().locale));
+  return UILanguageNameOf(kv::platform::LangIdFromLocale(kv::platform::CurrentOsFacts().locale));
 }
 
 EnumLanguage DefaultLanguageOf(std::uint16_t langId) {
-  for (const auto& row : kv::telemetry::kDefaultLanguages) {
+  for (const auto& row : kv::platform::kDefaultLanguages) {
     if (row.id == langId) return row.language;
   }
   return Lang_English;
 }
 
 EnumLanguage GetDefaultLanguage() {
-  return DefaultLanguageOf(kv::telemetry::LangIdFromLocale(kv::telemetry::CurrentOsFacts().locale));
+  return DefaultLanguageOf(kv::platform::LangIdFromLocale(kv::platform::CurrentOsFacts().locale));
 }
 
 std::wstring GetSystemRegion() {
-  const std::string code = kv::telemetry::TerritoryFromLocale(kv::telemetry::CurrentOsFacts().locale);
+  const std::string code = kv::platform::TerritoryFromLocale(kv::platform::CurrentOsFacts().locale);
   LOG(INFO) << " System Region info is : " << code;
   return std::wstring(code.begin(), code.end());
 }

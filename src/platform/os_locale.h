@@ -7,14 +7,14 @@
 // /etc/os-release and the kernel release. Tests replace these inputs with SetOsFactsForTesting.
 #pragma once
 
-#include "telemetry/enum_language.h"
+#include "platform/enum_language.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kv::telemetry {
+namespace kv::platform {
 
 // The raw inputs of the lookups below.
 struct OsFacts {
@@ -41,7 +41,7 @@ std::string TerritoryFromLocale(std::string_view locale);
 // kernel release when that is known. Empty when both inputs are empty.
 std::string OsNameFromFacts(const std::string& osReleaseText, const std::string& kernelRelease);
 
-}  // namespace kv::telemetry
+}  // namespace kv::platform
 
 namespace FuntionImpl {
 

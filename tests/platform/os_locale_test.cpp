@@ -1,5 +1,5 @@
 // The identification tables and their Linux inputs.
-#include "telemetry/os_locale.h"
+#include "platform/os_locale.h"
 
 #include "platform/registry.h"
 #include "common/temp_dir.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-using kv::telemetry::OsFacts;
+using kv::platform::OsFacts;
 
 struct LanguageRow {
   std::uint16_t id;
@@ -66,55 +66,55 @@ TEST(LocaleMapping, PosixLocalesToWindowsIdentifiers) {
       {"C", 0x0409},             {"POSIX", 0x0409},       {"C.UTF-8", 0x0409},    {"", 0x0409},
       {"eo", 0x0000},            {"ast_ES.UTF-8", 0x0000},
   };
-  for (const auto& [locale, id] : rows) EXPECT_EQ(id, kv::telemetry::LangIdFromLocale(locale)) << locale;
+  for (const auto& [locale, id] : rows) EXPECT_EQ(id, kv::platform::LangIdFromLocale(locale)) << locale;
 }
 
 TEST(LocaleMapping, TerritoryIsTwoLetters) {
-  EXPECT_EQ("GB", kv::telemetry::TerritoryFromLocale("en_GB.UTF-8"));
-  EXPECT_EQ("DE", kv::telemetry::TerritoryFromLocale("de_de@euro"));
-  EXPECT_EQ("", kv::telemetry::TerritoryFromLocale("es_419.UTF-8"));
-  EXPECT_EQ("", kv::telemetry::TerritoryFromLocale("C.UTF-8"));
-  EXPECT_EQ("", kv::telemetry::TerritoryFromLocale(""));
+  EXPECT_EQ("GB", kv::platform::TerritoryFromLocale("en_GB.UTF-8"));
+  EXPECT_EQ("DE", kv::platform::TerritoryFromLocale("de_de@euro"));
+  EXPECT_EQ("", kv::platform::TerritoryFromLocale("es_419.UTF-8"));
+  EXPECT_EQ("", kv::platform::TerritoryFromLocale("C.UTF-8"));
+  EXPECT_EQ("", kv::platform::TerritoryFromLocale(""));
 }
 
 TEST(OsName, OsReleaseAndKernel) {
   const std::string debian = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n";
   EXPECT_EQ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64",
-            kv::telemetry::OsNameFromFacts(debian, "6.1.0-18-amd64"));
-  EXPECT_EQ("Fedora 40", kv::telemetry::OsNameFromFacts("NAME=Fedora\nVERSION='40'\n", ""));
-  EXPECT_EQ("Linux 6.1.0", kv::telemetry::OsNameFromFacts("", "6.1.0"));
-  EXPECT_EQ("", kv::telemetry::OsNameFromFacts("", ""));
+            kv::platform::OsNameFromFacts(debian, "6.1.0-18-amd64"));
+  EXPECT_EQ("Fedora 40", kv::platform::OsNameFromFacts("NAME=Fedora\nVERSION='40'\n", ""));
+  EXPECT_EQ("Linux 6.1.0", kv::platform::OsNameFromFacts("", "6.1.0"));
+  EXPECT_EQ("", kv::platform::OsNameFromFacts("", ""));
 }
 
 class SystemIdentity : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KV_REGISTRY_ROOT", m_registry.path().c_str(), 1); }
   void TearDown() override {
-    kv::telemetry::SetOsFactsForTesting(std::nullopt);
+    kv::platform::SetOsFactsForTesting(std::nullopt);
     unsetenv("KV_REGISTRY_ROOT");
   }
   kv::test::TempDir m_registry;
 };
 
 TEST_F(SystemIdentity, LookupsFollowTheLocale) {
-  kv::telemetry::SetOsFactsForTesting(OsFacts{"es_MX.UTF-8", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"", "6.1"});
+  kv::platform::SetOsFactsForTesting(OsFacts{"es_MX.UTF-8", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"", "6.1"});
   EXPECT_EQ(Lang_Spanish, FuntionImpl::GetDefaultLanguage());
   EXPECT_EQ("Spanish_Mexico", FuntionImpl::GetUILanguageName());
   EXPECT_EQ(L"MX", FuntionImpl::GetSystemRegion());
   EXPECT_EQ("Debian GNU/Linux 12 (bookworm), Linux 6.1", FuntionImpl::GetOSName());
 
-  kv::telemetry::SetOsFactsForTesting(OsFacts{"ro_RO.UTF-8", "", ""});
+  kv::platform::SetOsFactsForTesting(OsFacts{"ro_RO.UTF-8", "", ""});
   EXPECT_EQ(Lang_English, FuntionImpl::GetDefaultLanguage());
   EXPECT_EQ("Romanian_Romania", FuntionImpl::GetUILanguageName());
 
   // A system without a location: an empty code.
-  kv::telemetry::SetOsFactsForTesting(OsFacts{"C.UTF-8", "", ""});
+  kv::platform::SetOsFactsForTesting(OsFacts{"C.UTF-8", "", ""});
   EXPECT_EQ(L"", FuntionImpl::GetSystemRegion());
 }
 
 TEST_F(SystemIdentity, Windows11IsDecidedByTheRecordedBuild) {
   using kv::platform::RegRoot;
-  kv::telemetry::SetOsFactsForTesting(OsFacts{"en_US", "NAME=Linux", ""});
+  kv::platform::SetOsFactsForTesting(OsFacts{"en_US", "NAME=Linux", ""});
   EXPECT_FALSE(FuntionImpl::IsWindows11());  // no key at all
 
   const std::wstring plain = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
