@@ -46,13 +46,29 @@ bool CDownloadThread::AcceptRangeResponse(const kv::net::RangeResponse& r) {
   } else if (r.rangeTotal != t->ContentLength) {
     LOG(INFO) << " Task " << t->TaskId << ": Content-Range total " << r.rangeTotal << " != " << t->ContentLength
               << ", refused";
-  } else if (!r.etag.empty() && !validator.empty() && validator.front() == '"' && r.etag != validator) {
-    LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << " != " << validator
-              << "), refused";
+  } else if (!static_cast<CDownloadThreadManager*>(m_pPool)->sameVersion(t->TaskId, r.etag, r.lastModified)) {
+    LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << ", Last-Modified "
+              << r.lastModified << "; probed " << validator << "), refused";
   } else {
     return true;
   }
   return false;
+}
+
+bool CDownloadThreadManager::sameVersion(int taskId, const std::string& etag, const std::string& lastModified) {
+  if (!lastModified.empty() && !m_lastModified.empty() && lastModified != m_lastModified) return false;
+  const bool probedStrong = !m_validator.empty() && m_validator.front() == '"';
+  const bool replyStrong = !etag.empty() && etag.front() == '"';
+  if (!probedStrong || !replyStrong || etag == m_validator) return true;
+  // Two strong ETags differ. Without a Last-Modified on both sides nothing else speaks for the reply.
+  if (lastModified.empty() || m_lastModified.empty()) return false;
+  const int seen = ++m_etagMismatches;
+  if (seen < 2) return false;
+  if (seen == 2)
+    LOG(INFO) << " Task " << taskId << ": ETag " << etag << " != " << m_validator
+              << " again with the same size and Last-Modified: servers of one name label the file differently,"
+                 " ranges accepted, the final MD5 decides";
+  return true;
 }
 
 bool CDownloadThread::RangeTransferCancelled() const { return static_cast<CDownloadThreadManager*>(m_pPool)->stopping(); }

@@ -42,8 +42,8 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   const std::string& RangeProbeCdnStatus() const override { return task()->CdnStatus; }
   std::string& RangeCdnStatus() override { return task()->RangeCdnStatus; }
   std::size_t ReceiveRangeBlock(const char* data, std::size_t count) override { return downloadFunc(data, 1, count, this); }
-  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and (when
-  // both are known) the same ETag, may write into the file.
+  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and the
+  // same version of the file (CDownloadThreadManager::sameVersion) may write into the file.
   bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
   bool RangeTransferCancelled() const override;
   // Large receive blocks: fewer, larger positional writes.
@@ -71,9 +71,19 @@ class CDownloadThreadManager : public CThreadManager {
   // Makes the data written so far durable.
   bool syncFile();
 
-  // The validator of the remote file being fetched; a range reply with another ETag is refused.
+  // The validator (ETag, else Last-Modified) and the Last-Modified of the remote file being
+  // fetched. Set before the download starts.
   void setValidator(const std::string& validator) { m_validator = validator; }
+  void setLastModified(const std::string& lastModified) { m_lastModified = lastModified; }
   const std::string& validator() const { return m_validator; }
+
+  // Whether a range reply with this ETag and Last-Modified comes from the probed file (called by
+  // the workers, thread-safe). Strong ETags are compared exactly and a weak one ("W/") not at
+  // all; a Last-Modified that differs always means another file. A strong ETag that differs while
+  // Last-Modified is the same is refused the first time; when that happens again the servers
+  // behind the name are taken to label one file differently (a server farm) and such replies are
+  // accepted from then on, with the final MD5 as the arbiter of the whole file.
+  bool sameVersion(int taskId, const std::string& etag, const std::string& lastModified);
   // Set when the download stops: running transfers end at their next progress callback.
   void setStopping(bool stopping) { m_stopping = stopping; }
   bool stopping() const { return m_stopping; }
@@ -85,6 +95,8 @@ class CDownloadThreadManager : public CThreadManager {
  private:
   std::string m_localPath;
   std::string m_validator;
+  std::string m_lastModified;
+  std::atomic<int> m_etagMismatches{0};  // strong ETag differed, Last-Modified the same
   std::atomic<bool> m_stopping{false};
   const kv::download::EngineSettings* m_settings = nullptr;
   kv::platform::PositionalFile m_file;

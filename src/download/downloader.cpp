@@ -87,6 +87,7 @@ int CDownloader::downloadInit(const std::string& reportTag) {
     if (r != ERROR_CODE_SUCCESS) return r;
   }
   m_threadManager.setValidator(m_taskManager.validator());
+  m_threadManager.setLastModified(m_taskManager.lastModified());
   m_bDownloading = false;
   return ERROR_CODE_SUCCESS;
 }
@@ -159,17 +160,28 @@ void CDownloader::downloaderThread() {
     if (state == kStop) {
       // The saves below come after every earlier one.
       endBackgroundSaves();
+      // Transfers are cut at their next progress callback; a worker that still does not come back
+      // within the bound (stuck in the system) is given up on, and its writes are refused first,
+      // so the positions saved below stay true and no later attempt shares the file with it.
+      const std::uint64_t drainEnd = m_settings->tickMs() + static_cast<std::uint64_t>(m_settings->workerWaitMs);
       while (m_threadManager.hasBusyThread()) {
         m_threadManager.reclaimThreads();
         m_taskManager.resetFailedTasks();
         updateDownloadInfo();
-        if (m_threadManager.hasBusyThread()) m_threadManager.waitForChange(100);
+        if (!m_threadManager.hasBusyThread()) break;
+        if (m_settings->tickMs() >= drainEnd) {
+          LOG(INFO) << " workers did not end within " << m_settings->workerWaitMs << " ms, their writes refused";
+          m_threadManager.file().Revoke();
+          break;
+        }
+        m_threadManager.waitForChange(100);
       }
       if (!m_taskManager.isAllTaskFinished()) {
         LOG(INFO) << " Stopping Download," << "Mission Failed";
         saveTaskFile();
       }
-      m_threadManager.stopThreads(m_settings->workerWaitMs);
+      const std::uint64_t now = m_settings->tickMs();
+      m_threadManager.stopThreads(now < drainEnd ? static_cast<std::int64_t>(drainEnd - now) : 0);
       updateDownloadInfo();
       LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
       saveTaskFile();
@@ -222,6 +234,14 @@ int CDownloader::updateDownloadInfo() {
   m_downloadInfo = sample;
   return 1;
 }
+
+void CDownloader::fence() {
+  m_threadManager.setStopping(true);
+  m_threadManager.file().Revoke();
+  m_taskManager.fence();
+}
+
+bool CDownloader::hasAbandonedWorkers() const { return m_threadManager.abandonedCount() > 0; }
 
 int CDownloader::resetDownloader() {
   m_taskManager.clearTasks();
