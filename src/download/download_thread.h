@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/download_task.h"
 #include "download/engine_settings.h"
@@ -30,8 +32,9 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   // (and counts the failed request).
   int run() override;
 
-  // The content sink: writes one block at the task's DownloadedPos and advances it. Returns the
-  // bytes taken; anything less than `count` ends the transfer.
+  // The content sink: takes one block for the task's range (gathered, then written at the task's
+  // DownloadedPos, which advances once the bytes are in the file). Returns the bytes taken;
+  // anything less than `count` ends the transfer.
   static std::size_t downloadFunc(const char* data, std::size_t size, std::size_t count, void* worker);
 
   CDownloadTask* task() const { return static_cast<CDownloadTask*>(m_pTask); }
@@ -50,9 +53,17 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   long RangeBufferSize() const override { return 512 * 1024; }
 
  private:
+  // Writes the gathered bytes at DownloadedPos and advances it; false on a write error (logged).
+  bool flushPending();
+
+  static constexpr std::size_t kFlushBytes = 256 * 1024;
+  static constexpr int kFlushMs = 100;
+
   kv::platform::PositionalFile* m_pFile;
   std::unique_ptr<CLibcurlTool> m_pTool;
   std::int64_t m_requestStart = 0;
+  std::vector<char> m_pending;  // received, not yet written
+  std::chrono::steady_clock::time_point m_lastFlush;
 };
 
 class CDownloadThreadManager : public CThreadManager {

@@ -115,7 +115,6 @@ int CDownloader::stopDownload() {
 int CDownloader::saveTaskFile() { return m_taskManager.saveTaskFile(); }
 
 void CDownloader::downloaderThread() {
-  double saveMarks = 0.0;
   std::uint64_t lastSaveTick = m_settings->tickMs();
   std::int64_t lastSavedSize = -1;
   for (;;) {
@@ -127,10 +126,11 @@ void CDownloader::downloaderThread() {
     if (state == kRunning) {
       DownloadInfo info = downloadInfo();
       std::uint64_t now = m_settings->tickMs();
-      bool timeToSave = now - lastSaveTick >= static_cast<std::uint64_t>(m_settings->saveIntervalMs) &&
-                        info.downloadedSize != lastSavedSize;
-      if (info.percent / 10 > saveMarks || timeToSave) {
-        if (info.percent / 10 > saveMarks) saveMarks += 1;
+      // One progress save per interval at most: each one flushes the output and the task-info
+      // file to the disk, and on a fast link saves at every tenth of the file cost more in
+      // flushes than a crash could lose (at most one interval of progress, fetched again).
+      if (now - lastSaveTick >= static_cast<std::uint64_t>(m_settings->saveIntervalMs) &&
+          info.downloadedSize != lastSavedSize) {
         saveInBackground();
         lastSaveTick = now;
         lastSavedSize = info.downloadedSize;
