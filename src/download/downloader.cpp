@@ -180,8 +180,11 @@ void CDownloader::downloaderThread() {
         LOG(INFO) << " Stopping Download," << "Mission Failed";
         saveTaskFile();
       }
+      // Idle workers end as soon as they are told; a second at least keeps a slow save above from
+      // turning them into abandoned ones.
       const std::uint64_t now = m_settings->tickMs();
-      m_threadManager.stopThreads(now < drainEnd ? static_cast<std::int64_t>(drainEnd - now) : 0);
+      const std::int64_t left = now < drainEnd ? static_cast<std::int64_t>(drainEnd - now) : 0;
+      m_threadManager.stopThreads(std::max<std::int64_t>(left, std::min<std::int64_t>(1000, m_settings->workerWaitMs)));
       updateDownloadInfo();
       LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
       saveTaskFile();
