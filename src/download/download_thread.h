@@ -1,8 +1,10 @@
 // The download workers and the content sink: each worker fetches the missing part of its task's
-// range and writes every received block straight to its place in the shared output file.
+// range, gathers the received blocks in a buffer of its own and writes them to their place in the
+// shared output file.
 //
 // Threading contract: the output file is written only with positional writes, each worker into
-// its own task's range, so no lock is needed between workers. A worker alone advances its task's
+// its own task's range, so no lock is needed between workers (the file's own gate only keeps
+// writes away from a revoked or closed descriptor). A worker alone advances its task's
 // DownloadedPos, and only after the bytes before it reached the file (release store); the driver
 // reads positions with acquire loads for progress and for the task-info file.
 #pragma once
