@@ -84,20 +84,47 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
     }
   }
 
+  const bool existedBefore = FileSize(path) >= 0;
   int workers = workerCount(std::thread::hardware_concurrency());
   auto downloader = std::make_unique<CDownloader>(narrowUrl.c_str(), path.c_str(), taskInfoPath.c_str(), workers,
                                                   &m_settings);
-  // Ends the download and releases it; a driver that outlives its bound is abandoned, not freed.
+  // Joins the driver: true when it ended and left no worker behind. Otherwise the downloader is
+  // fenced (transfers cut, no later write into the output or the task-info file) and abandoned,
+  // never freed and never read again: the next attempt is the only writer of both files.
+  auto join = [&]() {
+    bool ended = downloader->waitForDriver(m_settings.driverWaitMs);
+    if (!ended) {
+      LOG(INFO) << " download driver did not end within " << m_settings.driverWaitMs << " ms, its files fenced";
+      downloader->fence();
+      ended = downloader->waitForDriver(m_settings.workerWaitMs);
+    }
+    if (ended && !downloader->hasAbandonedWorkers()) return true;
+    downloader->fence();
+    LOG(INFO) << " download " << (ended ? "workers" : "driver") << " abandoned";
+    (void)downloader.release();
+    return false;
+  };
+  // A reservation made by this run that holds no downloaded byte is worth nothing to a later run:
+  // the disk space goes back to the system. Called after the driver ended, before the reset.
+  auto releaseEmptyReservation = [&]() {
+    if (downloader->taskManager().getDownloadedSize() != 0) return false;
+    return downloader->taskManager().tasksAreNew() || !existedBefore;
+  };
+  auto removeOutput = [&]() {
+    std::error_code ec;
+    const std::int64_t size = FileSize(path);
+    fs::remove(path, ec);
+    fs::remove(taskInfoPath, ec);
+    LOG(INFO) << " no byte of " << path << " was downloaded: its reservation of " << size << " bytes released";
+  };
+  // Ends the download and releases it.
   auto finish = [&](int result) {
     downloader->stopDownload();
-    bool ended = downloader->waitForDriver(m_settings.driverWaitMs);
+    if (!join()) return result;
     cdnSummary = downloader->getCdnSummary();
-    if (ended) {
-      downloader->resetDownloader();
-    } else {
-      LOG(INFO) << " download driver did not end within " << m_settings.driverWaitMs << " ms, abandoned";
-      (void)downloader.release();
-    }
+    const bool release = releaseEmptyReservation();
+    downloader->resetDownloader();
+    if (release) removeOutput();
     return result;
   };
 
@@ -130,16 +157,12 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       return finish(ERROR_CODE_CDN_FAILING);
     }
     if (downloader->state() == CDownloader::kStop) {
-      bool ended = downloader->waitForDriver(m_settings.driverWaitMs);
+      // Nothing of the driver is read before it ended.
+      if (!join()) return ERROR_CODE_INCOMPLETE;
       DownloadInfo f = downloader->downloadInfo();
       bool allFinished = downloader->taskManager().isAllTaskFinished();
       cdnSummary = downloader->getCdnSummary();
       bool fetched = downloader->downloading();
-      if (!ended) {
-        LOG(INFO) << " download driver did not end within " << m_settings.driverWaitMs << " ms, abandoned";
-        (void)downloader.release();
-        return ERROR_CODE_INCOMPLETE;
-      }
       downloader->resetDownloader();
       if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
@@ -169,5 +192,11 @@ int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstrin
   const std::wstring wideDigest = kv::download::FromUtf8(digest);
   int result = (!md5.empty() && wideDigest == md5) || (!md5Extra.empty() && wideDigest == md5Extra) ? 1 : 0;
   LOG(INFO) << " MD5 of file " << path << " is " << digest << ", result " << result;
+  if (result == 0 && (!md5.empty() || !md5Extra.empty())) {
+    // The MD5 is the last word on the file (it decides where the servers' validators could not):
+    // a refused file must not look complete to a later download, which then fetches it anew.
+    std::error_code ec;
+    if (fs::remove(path + ".xml", ec)) LOG(INFO) << " task-info file of " << path << " removed";
+  }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "net/libcurl_tool.h"
 #include "util/log.h"
@@ -10,6 +11,7 @@
 CDownloadThread::CDownloadThread(CDownloadThreadManager* pool, kv::platform::PositionalFile* file)
     : CThread(pool), m_pFile(file), m_pTool(std::make_unique<CLibcurlTool>()) {
   if (!m_pTool->hasHandle()) LOG(INFO) << "  m_pCurl init error !!!";
+  m_pending.reserve(kFlushBytes + static_cast<std::size_t>(RangeBufferSize()));
 }
 
 CDownloadThread::~CDownloadThread() = default;
@@ -19,7 +21,11 @@ int CDownloadThread::run() {
   int result = CTask::kFinished;
   if (!t->isComplete()) {
     m_requestStart = t->DownloadedPos.load(std::memory_order_relaxed);
+    m_pending.clear();
+    m_lastFlush = std::chrono::steady_clock::now();
     CURLcode code = m_pTool->httpDownloadContent(t->RemotePath.c_str(), m_requestStart, t->EndPos, t->ContentLength, this);
+    // What arrived before the transfer ended (cut, timed out, complete) goes to the file too.
+    flushPending();
     // A transfer ended by the sink because the range was complete still completed the task.
     if (!t->isComplete()) {
       if (code == CURLE_OK)
@@ -46,13 +52,29 @@ bool CDownloadThread::AcceptRangeResponse(const kv::net::RangeResponse& r) {
   } else if (r.rangeTotal != t->ContentLength) {
     LOG(INFO) << " Task " << t->TaskId << ": Content-Range total " << r.rangeTotal << " != " << t->ContentLength
               << ", refused";
-  } else if (!r.etag.empty() && !validator.empty() && validator.front() == '"' && r.etag != validator) {
-    LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << " != " << validator
-              << "), refused";
+  } else if (!static_cast<CDownloadThreadManager*>(m_pPool)->sameVersion(t->TaskId, r.etag, r.lastModified)) {
+    LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << ", Last-Modified "
+              << r.lastModified << "; probed " << validator << "), refused";
   } else {
     return true;
   }
   return false;
+}
+
+bool CDownloadThreadManager::sameVersion(int taskId, const std::string& etag, const std::string& lastModified) {
+  if (!lastModified.empty() && !m_lastModified.empty() && lastModified != m_lastModified) return false;
+  const bool probedStrong = !m_validator.empty() && m_validator.front() == '"';
+  const bool replyStrong = !etag.empty() && etag.front() == '"';
+  if (!probedStrong || !replyStrong || etag == m_validator) return true;
+  // Two strong ETags differ. Without a Last-Modified on both sides nothing else speaks for the reply.
+  if (lastModified.empty() || m_lastModified.empty()) return false;
+  const int seen = ++m_etagMismatches;
+  if (seen < 2) return false;
+  if (seen == 2)
+    LOG(INFO) << " Task " << taskId << ": ETag " << etag << " != " << m_validator
+              << " again with the same size and Last-Modified: servers of one name label the file differently,"
+                 " ranges accepted, the final MD5 decides";
+  return true;
 }
 
 bool CDownloadThread::RangeTransferCancelled() const { return static_cast<CDownloadThreadManager*>(m_pPool)->stopping(); }
@@ -61,22 +83,42 @@ std::size_t CDownloadThread::downloadFunc(const char* data, std::size_t size, st
   auto* worker = static_cast<CDownloadThread*>(userdata);
   const std::size_t n = size * count;
   CDownloadTask* t = worker->task();
-  const std::int64_t pos = t->DownloadedPos.load(std::memory_order_relaxed);
+  std::vector<char>& pending = worker->m_pending;
+  const std::int64_t pos = t->DownloadedPos.load(std::memory_order_relaxed) + static_cast<std::int64_t>(pending.size());
   const std::int64_t room = t->rangeEnd() - pos;
   const std::size_t want = static_cast<std::size_t>(std::clamp<std::int64_t>(room, 0, static_cast<std::int64_t>(n)));
-  const std::size_t written = want ? worker->m_pFile->WriteAt(data, want, pos) : 0;
+  // libcurl hands the body over in blocks of 16 KiB: they are gathered and written in larger
+  // pieces (one system call each), at the latest after kFlushMs so that progress stays visible on
+  // a slow link. Positions advance only when a piece is in the file.
+  pending.insert(pending.end(), data, data + want);
+  const auto now = std::chrono::steady_clock::now();
+  if (pending.size() >= kFlushBytes || pos + static_cast<std::int64_t>(want) >= t->rangeEnd() ||
+      now - worker->m_lastFlush >= std::chrono::milliseconds(kFlushMs)) {
+    if (!worker->flushPending()) return 0;
+  }
+  // Bytes beyond the range end the transfer; the range itself is complete.
+  return want;
+}
+
+bool CDownloadThread::flushPending() {
+  m_lastFlush = std::chrono::steady_clock::now();
+  if (m_pending.empty()) return true;
+  CDownloadTask* t = task();
+  const std::int64_t pos = t->DownloadedPos.load(std::memory_order_relaxed);
+  const std::size_t want = m_pending.size();
+  const std::size_t written = m_pFile->WriteAt(m_pending.data(), want, pos);
+  m_pending.clear();
   if (written) t->DownloadedPos.store(pos + static_cast<std::int64_t>(written), std::memory_order_release);
   if (written != want) {
     LOG(INFO) << " Thread: " << t->TaskId << " Write Error. Task id：" << t->TaskId << " Download to:" << t->DownloadedPos
-              << " Receive:" << n << " Write:" << written << " Task EndPos:" << t->EndPos << " ("
-              << kv::platform::SystemErrorText(worker->m_pFile->LastError()) << ")";
-    return written;
+              << " Receive:" << want << " Write:" << written << " Task EndPos:" << t->EndPos << " ("
+              << kv::platform::SystemErrorText(m_pFile->LastError()) << ")";
+    return false;
   }
   // Finished ranges start their way to the disk now, so that the sync before a task-info save
   // has little left to wait for.
-  if (t->isComplete()) worker->m_pFile->StartWriteback(t->StartPos, t->rangeEnd() - t->StartPos);
-  // Bytes beyond the range end the transfer; the range itself is complete.
-  return want;
+  if (t->isComplete()) m_pFile->StartWriteback(t->StartPos, t->rangeEnd() - t->StartPos);
+  return true;
 }
 
 CDownloadThreadManager::CDownloadThreadManager(const char* localPath) : m_localPath(localPath ? localPath : "") {}

@@ -1,16 +1,20 @@
 // The download workers and the content sink: each worker fetches the missing part of its task's
-// range and writes every received block straight to its place in the shared output file.
+// range, gathers the received blocks in a buffer of its own and writes them to their place in the
+// shared output file.
 //
 // Threading contract: the output file is written only with positional writes, each worker into
-// its own task's range, so no lock is needed between workers. A worker alone advances its task's
+// its own task's range, so no lock is needed between workers (the file's own gate only keeps
+// writes away from a revoked or closed descriptor). A worker alone advances its task's
 // DownloadedPos, and only after the bytes before it reached the file (release store); the driver
 // reads positions with acquire loads for progress and for the task-info file.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/download_task.h"
 #include "download/engine_settings.h"
@@ -30,8 +34,9 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   // (and counts the failed request).
   int run() override;
 
-  // The content sink: writes one block at the task's DownloadedPos and advances it. Returns the
-  // bytes taken; anything less than `count` ends the transfer.
+  // The content sink: takes one block for the task's range (gathered, then written at the task's
+  // DownloadedPos, which advances once the bytes are in the file). Returns the bytes taken;
+  // anything less than `count` ends the transfer.
   static std::size_t downloadFunc(const char* data, std::size_t size, std::size_t count, void* worker);
 
   CDownloadTask* task() const { return static_cast<CDownloadTask*>(m_pTask); }
@@ -42,17 +47,25 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   const std::string& RangeProbeCdnStatus() const override { return task()->CdnStatus; }
   std::string& RangeCdnStatus() override { return task()->RangeCdnStatus; }
   std::size_t ReceiveRangeBlock(const char* data, std::size_t count) override { return downloadFunc(data, 1, count, this); }
-  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and (when
-  // both are known) the same ETag, may write into the file.
+  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and the
+  // same version of the file (CDownloadThreadManager::sameVersion) may write into the file.
   bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
   bool RangeTransferCancelled() const override;
   // Large receive blocks: fewer, larger positional writes.
   long RangeBufferSize() const override { return 512 * 1024; }
 
  private:
+  // Writes the gathered bytes at DownloadedPos and advances it; false on a write error (logged).
+  bool flushPending();
+
+  static constexpr std::size_t kFlushBytes = 256 * 1024;
+  static constexpr int kFlushMs = 100;
+
   kv::platform::PositionalFile* m_pFile;
   std::unique_ptr<CLibcurlTool> m_pTool;
   std::int64_t m_requestStart = 0;
+  std::vector<char> m_pending;  // received, not yet written
+  std::chrono::steady_clock::time_point m_lastFlush;
 };
 
 class CDownloadThreadManager : public CThreadManager {
@@ -71,9 +84,19 @@ class CDownloadThreadManager : public CThreadManager {
   // Makes the data written so far durable.
   bool syncFile();
 
-  // The validator of the remote file being fetched; a range reply with another ETag is refused.
+  // The validator (ETag, else Last-Modified) and the Last-Modified of the remote file being
+  // fetched. Set before the download starts.
   void setValidator(const std::string& validator) { m_validator = validator; }
+  void setLastModified(const std::string& lastModified) { m_lastModified = lastModified; }
   const std::string& validator() const { return m_validator; }
+
+  // Whether a range reply with this ETag and Last-Modified comes from the probed file (called by
+  // the workers, thread-safe). Strong ETags are compared exactly and a weak one ("W/") not at
+  // all; a Last-Modified that differs always means another file. A strong ETag that differs while
+  // Last-Modified is the same is refused the first time; when that happens again the servers
+  // behind the name are taken to label one file differently (a server farm) and such replies are
+  // accepted from then on, with the final MD5 as the arbiter of the whole file.
+  bool sameVersion(int taskId, const std::string& etag, const std::string& lastModified);
   // Set when the download stops: running transfers end at their next progress callback.
   void setStopping(bool stopping) { m_stopping = stopping; }
   bool stopping() const { return m_stopping; }
@@ -85,6 +108,8 @@ class CDownloadThreadManager : public CThreadManager {
  private:
   std::string m_localPath;
   std::string m_validator;
+  std::string m_lastModified;
+  std::atomic<int> m_etagMismatches{0};  // strong ETag differed, Last-Modified the same
   std::atomic<bool> m_stopping{false};
   const kv::download::EngineSettings* m_settings = nullptr;
   kv::platform::PositionalFile m_file;

@@ -87,6 +87,7 @@ int CDownloader::downloadInit(const std::string& reportTag) {
     if (r != ERROR_CODE_SUCCESS) return r;
   }
   m_threadManager.setValidator(m_taskManager.validator());
+  m_threadManager.setLastModified(m_taskManager.lastModified());
   m_bDownloading = false;
   return ERROR_CODE_SUCCESS;
 }
@@ -114,7 +115,6 @@ int CDownloader::stopDownload() {
 int CDownloader::saveTaskFile() { return m_taskManager.saveTaskFile(); }
 
 void CDownloader::downloaderThread() {
-  double saveMarks = 0.0;
   std::uint64_t lastSaveTick = m_settings->tickMs();
   std::int64_t lastSavedSize = -1;
   for (;;) {
@@ -126,10 +126,11 @@ void CDownloader::downloaderThread() {
     if (state == kRunning) {
       DownloadInfo info = downloadInfo();
       std::uint64_t now = m_settings->tickMs();
-      bool timeToSave = now - lastSaveTick >= static_cast<std::uint64_t>(m_settings->saveIntervalMs) &&
-                        info.downloadedSize != lastSavedSize;
-      if (info.percent / 10 > saveMarks || timeToSave) {
-        if (info.percent / 10 > saveMarks) saveMarks += 1;
+      // One progress save per interval at most: each one flushes the output and the task-info
+      // file to the disk, and on a fast link saves at every tenth of the file cost more in
+      // flushes than a crash could lose (at most one interval of progress, fetched again).
+      if (now - lastSaveTick >= static_cast<std::uint64_t>(m_settings->saveIntervalMs) &&
+          info.downloadedSize != lastSavedSize) {
         saveInBackground();
         lastSaveTick = now;
         lastSavedSize = info.downloadedSize;
@@ -159,17 +160,31 @@ void CDownloader::downloaderThread() {
     if (state == kStop) {
       // The saves below come after every earlier one.
       endBackgroundSaves();
+      // Transfers are cut at their next progress callback; a worker that still does not come back
+      // within the bound (stuck in the system) is given up on, and its writes are refused first,
+      // so the positions saved below stay true and no later attempt shares the file with it.
+      const std::uint64_t drainEnd = m_settings->tickMs() + static_cast<std::uint64_t>(m_settings->workerWaitMs);
       while (m_threadManager.hasBusyThread()) {
         m_threadManager.reclaimThreads();
         m_taskManager.resetFailedTasks();
         updateDownloadInfo();
-        if (m_threadManager.hasBusyThread()) m_threadManager.waitForChange(100);
+        if (!m_threadManager.hasBusyThread()) break;
+        if (m_settings->tickMs() >= drainEnd) {
+          LOG(INFO) << " workers did not end within " << m_settings->workerWaitMs << " ms, their writes refused";
+          m_threadManager.file().Revoke();
+          break;
+        }
+        m_threadManager.waitForChange(100);
       }
       if (!m_taskManager.isAllTaskFinished()) {
         LOG(INFO) << " Stopping Download," << "Mission Failed";
         saveTaskFile();
       }
-      m_threadManager.stopThreads(m_settings->workerWaitMs);
+      // Idle workers end as soon as they are told; a second at least keeps a slow save above from
+      // turning them into abandoned ones.
+      const std::uint64_t now = m_settings->tickMs();
+      const std::int64_t left = now < drainEnd ? static_cast<std::int64_t>(drainEnd - now) : 0;
+      m_threadManager.stopThreads(std::max<std::int64_t>(left, std::min<std::int64_t>(1000, m_settings->workerWaitMs)));
       updateDownloadInfo();
       LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
       saveTaskFile();
@@ -222,6 +237,14 @@ int CDownloader::updateDownloadInfo() {
   m_downloadInfo = sample;
   return 1;
 }
+
+void CDownloader::fence() {
+  m_threadManager.setStopping(true);
+  m_threadManager.file().Revoke();
+  m_taskManager.fence();
+}
+
+bool CDownloader::hasAbandonedWorkers() const { return m_threadManager.abandonedCount() > 0; }
 
 int CDownloader::resetDownloader() {
   m_taskManager.clearTasks();

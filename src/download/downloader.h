@@ -3,9 +3,10 @@
 // file and keeps a progress sample for its owner.
 //
 // Threading contract: the owner constructs, calls downloadInit, startDownload / stopDownload and
-// reads downloadInfo(); the driver thread alone touches the lists and the pool; the owner calls
-// resetDownloader only after waitForDriver returned true. The driver blocks on the pool's change
-// signal (a worker finished, the state changed) with a bound, never spins.
+// reads downloadInfo(); the driver thread alone touches the lists and the pool; the owner reads
+// the lists (taskManager(), getCdnSummary) and calls resetDownloader only after waitForDriver
+// returned true. The driver blocks on the pool's change signal (a worker finished, the state
+// changed) with a bound, never spins; its stop waits for busy workers at most workerWaitMs.
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,13 @@ class CDownloader {
 
   // Waits at most `ms` for the driver thread to end; true when it ended.
   bool waitForDriver(std::int64_t ms);
+  // For a downloader that is given up on: cuts its transfers, refuses every later write into the
+  // output file and every later save of the task-info file (waiting for one in progress). Any
+  // thread may call it; afterwards a new download may use the same paths.
+  void fence();
+  // True when the driver gave up on a worker that did not end: the downloader must then be
+  // fenced and never freed (that worker may still touch its task and the pool).
+  bool hasAbandonedWorkers() const;
   // Blocks at most `ms`, returning early when the state changes.
   void waitForStateChange(std::int64_t ms);
 

@@ -21,6 +21,10 @@ struct EngineSettings {
   std::int64_t retryDelayMs = 200;
   // Progress is saved to the task-info file at least this often while ranges finish.
   std::int64_t saveIntervalMs = 1000;
+  // Free space a new reservation must leave on the output's file system, for the rest of the
+  // system (logs, temporary files, the installer's own state files and log) and the install that
+  // follows the download. 256 MiB is small against any disk that takes the package.
+  std::int64_t freeSpaceMarginBytes = 256LL * 1048576;
   // Milliseconds of a monotonic clock.
   std::function<std::uint64_t()> tickMs;
   // Whether the machine has a network connection.

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -44,11 +45,9 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
   return getContentLength(code, cdnStatus, validator);
 }
 
-int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
-  std::vector<std::string> results;
+std::int64_t CDownloadTaskManager::probeWithRetries(int& code, std::string& cdnStatus,
+                                                   std::vector<std::string>& results) {
   std::int64_t size = 0;
-  int code = 0;
-  std::string cdnStatus;
   for (int attempt = 0; attempt < 5; ++attempt) {
     size = getContentLength(code, cdnStatus, m_probedValidator);
     if (size > 0) {
@@ -58,6 +57,14 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
     results.push_back("error:" + std::to_string(code));
     std::this_thread::sleep_for(std::chrono::milliseconds(m_settings->probeRetryDelayMs));
   }
+  return size;
+}
+
+int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
+  std::vector<std::string> results;
+  int code = 0;
+  std::string cdnStatus;
+  const std::int64_t size = probeWithRetries(code, cdnStatus, results);
   while (results.size() < 5) results.push_back("Null");
   std::string joined = results[0] + "/" + results[1] + "/" + results[2] + "/" + results[3] + "/" + results[4];
   if (!reportTag.empty()) kv::download::EventSink().AddUserLog("Other", "Download", joined);
@@ -67,22 +74,28 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
     return code == 47 ? ERROR_CODE_TOO_MANY_REDIRECTS : ERROR_CODE_SIZE_NOT_FOUND;
   }
 
-  // The task list grows with the size a server announces: refuse a size the disk cannot hold
-  // before building it (the output file is reserved at its full size right after).
+  // The task list grows with the size a server announces, and the output is reserved at that size
+  // right after: refuse a size that would leave less than the margin free for the rest of the
+  // system (a server could otherwise claim the size of the free space and fill the disk).
   std::error_code ec;
   fs::path local(m_localPath);
   fs::path dir = local.has_parent_path() ? local.parent_path() : fs::path(".");
   fs::space_info space = fs::space(dir, ec);
   std::int64_t existing = 0;
-  if (fs::exists(local, ec)) existing = static_cast<std::int64_t>(fs::file_size(local, ec));
-  if (!ec && static_cast<std::int64_t>(space.available) + existing < size) {
-    LOG(INFO) << " [Error]: not enough disk space for " << size << " bytes in " << dir.string() << " ("
-              << space.available << " available)";
-    return ERROR_CODE_FILE_NOT_OPENED;
+  if (!ec && fs::exists(local, ec)) existing = static_cast<std::int64_t>(fs::file_size(local, ec));
+  if (!ec) {
+    const std::int64_t available = static_cast<std::int64_t>(space.available) + existing;
+    const std::int64_t margin = std::max<std::int64_t>(0, m_settings->freeSpaceMarginBytes);
+    if (size > available || available - size < margin) {
+      LOG(INFO) << " [Error]: not enough disk space for " << size << " bytes in " << dir.string() << " ("
+                << space.available << " available, " << margin << " kept free)";
+      return ERROR_CODE_FILE_NOT_OPENED;
+    }
   }
 
   ContentLength = size;
   m_validator = m_probedValidator;
+  m_lastModified = m_probedLastModified;
   std::int64_t count = std::max<std::int64_t>(1, size / kTaskSize);
   TasksCount = static_cast<int>(count);
   for (std::int64_t k = 1; k <= count; ++k) {
@@ -100,17 +113,27 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
     addTask(task);
   }
   m_tasksAreNew = true;
+  m_saveBlocked = false;
   return ERROR_CODE_SUCCESS;
 }
 
 int CDownloadTaskManager::loadDownloadTask(const std::string& reportTag) {
   m_tasksAreNew = false;
+  m_saveBlocked = true;
   if (isTaskFileExist()) {
     parseTaskFile();
     int check = checkTasks();
     if (check == 1) {
       LOG(INFO) << " Load tasks from file success!";
+      m_saveBlocked = false;
       return ERROR_CODE_SUCCESS;
+    }
+    if (check == 4) {
+      // The saved list may well be right: it stays on disk for a run that reaches the server.
+      LOG(INFO) << " [Error]: Get ContentLength Fail, tried 5 times; task-info file kept";
+      const int code = m_lastProbeCode;
+      clearTasks();
+      return code == 47 ? ERROR_CODE_TOO_MANY_REDIRECTS : ERROR_CODE_SIZE_NOT_FOUND;
     }
     LOG(INFO) << " taskinfo file error";
     resetTasks();
@@ -137,6 +160,7 @@ std::string CDownloadTaskManager::taskFileText() const {
   add(root, "DownloadTime", std::to_string(DownloadTime));
   // Extra element: which version of the remote file the positions belong to.
   if (!m_validator.empty()) add(root, "Validator", m_validator);
+  if (!m_lastModified.empty() && m_lastModified != m_validator) add(root, "LastModified", m_lastModified);
   for (const auto& base : m_allTasks) {
     auto* task = static_cast<const CDownloadTask*>(base.get());
     auto* e = doc.NewElement("Task");
@@ -160,6 +184,12 @@ int CDownloadTaskManager::saveTaskFile() {
 }
 
 int CDownloadTaskManager::saveTaskText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_saveMutex);
+  if (m_fenced) return 0;
+  if (m_saveBlocked || text.find("<Task>") == std::string::npos) {
+    LOG(INFO) << " no checked task list, task-info file " << m_taskInfoPath << " left as it is";
+    return 0;
+  }
   if (m_beforeSave && !m_beforeSave()) {
     LOG(INFO) << " [Error]: output data could not be made durable, task-info file not saved";
     return 0;
@@ -169,6 +199,11 @@ int CDownloadTaskManager::saveTaskText(const std::string& text) {
     return 0;
   }
   return 1;
+}
+
+void CDownloadTaskManager::fence() {
+  std::lock_guard<std::mutex> lock(m_saveMutex);
+  m_fenced = true;
 }
 
 namespace {
@@ -207,6 +242,8 @@ bool CDownloadTaskManager::parseTaskText(const std::string& text) {
       ok = ReadInt64(e, DownloadTime) && ok;
     } else if (name == "Validator") {
       m_validator = e->GetText() ? e->GetText() : "";
+    } else if (name == "LastModified") {
+      m_lastModified = e->GetText() ? e->GetText() : "";
     } else if (name == "Task") {
       auto* task = new CDownloadTask;
       for (const auto* f = e->FirstChildElement(); f; f = f->NextSiblingElement()) {
@@ -260,10 +297,22 @@ bool CDownloadTaskManager::localFileHasFullSize() const {
 int CDownloadTaskManager::checkTasks() {
   int code = 0;
   std::string cdnStatus;
-  std::int64_t size = getContentLength(code, cdnStatus, m_probedValidator);
+  std::vector<std::string> results;
+  // The same retries as a generation: one failed probe must not throw the saved positions away.
+  std::int64_t size = probeWithRetries(code, cdnStatus, results);
+  m_lastProbeCode = code;
+  if (size <= 0) return 4;
   if (size != ContentLength) return 2;
-  if (!m_validator.empty() && !m_probedValidator.empty() && m_validator != m_probedValidator) {
+  // A weak ETag ("W/") names a meaning, not bytes, and the servers behind one name may each make
+  // their own: it is not compared; Last-Modified (below) and the final MD5 decide then. Two strong
+  // ETags that differ mean another file, whose bytes are fetched anew rather than mixed.
+  const bool weak = m_validator.rfind("W/", 0) == 0 || m_probedValidator.rfind("W/", 0) == 0;
+  if (!weak && !m_validator.empty() && !m_probedValidator.empty() && m_validator != m_probedValidator) {
     LOG(INFO) << " remote file changed: validator " << m_probedValidator << " != " << m_validator;
+    return 2;
+  }
+  if (!m_lastModified.empty() && !m_probedLastModified.empty() && m_lastModified != m_probedLastModified) {
+    LOG(INFO) << " remote file changed: Last-Modified " << m_probedLastModified << " != " << m_lastModified;
     return 2;
   }
   if (m_parseFailed || ContentLength <= 0) return 3;
@@ -299,6 +348,7 @@ int CDownloadTaskManager::checkTasks() {
     task->CdnStatus = cdnStatus;
   }
   if (m_validator.empty()) m_validator = m_probedValidator;
+  if (m_lastModified.empty()) m_lastModified = m_probedLastModified;
   return 1;
 }
 
@@ -382,5 +432,6 @@ void CDownloadTaskManager::resetTasks() {
   ContentLength = 0;
   DownloadTime = 0;
   m_validator.clear();
+  m_lastModified.clear();
   m_parseFailed = false;
 }

@@ -3,10 +3,12 @@
 // downloader's driver); workers touch only the task they hold.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,16 +41,19 @@ class CDownloadTaskManager : public CTaskManager {
                        const kv::download::EngineSettings* settings = nullptr);
   ~CDownloadTaskManager() override;
 
-  // Probes the remote size (following redirects; a "Location:" replaces the manager's URL).
-  // Returns 0 when not found; `code` gets the last probe's libcurl result, `cdnStatus` the CDN
-  // status, `validator` the reply's ETag (else Last-Modified) when it has one.
+  // Probes the remote size (following redirects; a "Location:" replaces the manager's URL; one to
+  // another scheme than http or https is refused with code 1). Returns 0 when not found; `code`
+  // gets the last probe's libcurl result, `cdnStatus` the CDN status, `validator` the reply's ETag
+  // (else Last-Modified) when it has one. The reply's Last-Modified is kept for probedLastModified.
   std::int64_t getContentLength(int& code, std::string& cdnStatus, std::string& validator);
   std::int64_t getContentLength(int& code, std::string& cdnStatus);
 
   // Probes up to 5 times and splits the file into 1 MiB tasks: 1, 6 or 13 (7 when the disk
-  // cannot hold the file).
+  // cannot hold the file and the free-space margin of the settings).
   int generateDownloadTask(const std::string& reportTag);
-  // Reuses a valid task-info file (and an output file of the full size), else generates.
+  // Reuses a valid task-info file (and an output file of the full size), else generates. When the
+  // size probe of the check fails 5 times the saved list is kept on disk untouched and 6 or 13 is
+  // returned: a server that is down for a while does not cost the bytes already fetched.
   int loadDownloadTask(const std::string& reportTag);
   // True when the last loadDownloadTask generated new tasks (the output file must be prepared).
   bool tasksAreNew() const { return m_tasksAreNew; }
@@ -56,13 +61,19 @@ class CDownloadTaskManager : public CTaskManager {
   int parseTaskFile();
   // Writes the task-info file atomically. The positions are read first, then `m_beforeSave`
   // (which makes the output file's data durable) runs, so the file never claims bytes that are
-  // not on disk. 1 on success, 0 when the data could not be made durable or the file written.
+  // not on disk. 1 on success, 0 when the data could not be made durable or the file written, or
+  // when the list is empty or one that loadDownloadTask neither accepted nor built (an unchecked
+  // list never replaces a task-info file), or after fence().
   int saveTaskFile();
   // The second half of saveTaskFile for a text taken earlier with taskFileText (may run on another
-  // thread than the one that took it, as long as only one save runs at a time).
+  // thread than the one that took it; saves are serialised).
   int saveTaskText(const std::string& text);
+  // No save writes the task-info file after this returns (a save in progress is waited for).
+  // Used when the driver is given up on, so that the next attempt is the file's only writer.
+  void fence();
   bool isTaskFileExist() const;
-  // 1 valid, 2 remote file changed (size or validator), 3 inconsistent.
+  // 1 valid, 2 remote file changed (size or validator), 3 inconsistent, 4 the size probe failed
+  // 5 times (nothing can be said about the saved list).
   int checkTasks();
 
   int addTask(CDownloadTask* task);
@@ -89,6 +100,8 @@ class CDownloadTaskManager : public CTaskManager {
   std::string localPath() const { return m_localPath; }
   std::string taskInfoPath() const { return m_taskInfoPath; }
   std::string validator() const { return m_validator; }
+  // Last-Modified of the remote file the tasks describe ("" when the server sends none).
+  std::string lastModified() const { return m_lastModified; }
   void setBeforeSave(std::function<bool()> hook) { m_beforeSave = std::move(hook); }
 
   std::int64_t ContentLength = 0;
@@ -101,13 +114,24 @@ class CDownloadTaskManager : public CTaskManager {
 
  private:
   bool localFileHasFullSize() const;
+  // Up to 5 size probes with the settings' pause between them; one "Success" or "error:N" per
+  // probe is appended to `results`. Returns the size, 0 when every probe failed.
+  std::int64_t probeWithRetries(int& code, std::string& cdnStatus, std::vector<std::string>& results);
 
   std::string m_url;
   std::string m_localPath;
   std::string m_taskInfoPath;
   std::string m_validator;        // of the remote file the tasks describe
   std::string m_probedValidator;  // of the last probe
+  std::string m_lastModified;         // of the remote file the tasks describe
+  std::string m_probedLastModified;   // of the last probe
+  int m_lastProbeCode = 0;             // libcurl result of checkTasks' last probe
   bool m_tasksAreNew = false;
+  // Set while loadDownloadTask has neither built nor accepted a list: such a list (or an empty
+  // one) never replaces the task-info file.
+  std::atomic<bool> m_saveBlocked{false};
+  std::mutex m_saveMutex;  // one save at a time; guards m_fenced
+  bool m_fenced = false;
   bool m_parseFailed = false;
   std::function<bool()> m_beforeSave;
   const kv::download::EngineSettings* m_settings;

@@ -9,6 +9,7 @@
 
 #include "download/task_manager.h"
 #include "net/libcurl_tool.h"
+#include "net/tls_settings.h"
 #include "util/log.h"
 
 namespace {
@@ -108,7 +109,15 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
     std::string location;
     if (!HeaderValue(text, lower, "Location:", location)) break;
     if (std::size_t back = location.find("back_url="); back != std::string::npos) location = location.substr(back + 9);
-    m_url = ResolveLocation(m_url, location);
+    const std::string next = ResolveLocation(m_url, location);
+    // Only http and https are ever fetched: a Location to file:, gopher:, dict: ... would send bytes
+    // of the server's choosing to another service or read a local file.
+    if (!kv::net::IsHttpUrl(next)) {
+      LOG(INFO) << " [Error]: redirect to " << next << " refused: only http and https are fetched";
+      code = CURLE_UNSUPPORTED_PROTOCOL;
+      return 0;
+    }
+    m_url = next;
     if (pass >= kMaxPasses) {
       LOG(INFO) << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       code = 47;
@@ -133,7 +142,9 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
   } else {
     return 0;
   }
-  if (!HeaderValue(block, lower, "ETag:", validator)) HeaderValue(block, lower, "Last-Modified:", validator);
+  m_probedLastModified.clear();
+  HeaderValue(block, lower, "Last-Modified:", m_probedLastModified);
+  if (!HeaderValue(block, lower, "ETag:", validator)) validator = m_probedLastModified;
   LOG(INFO) << " Get Contentlength = " << size;
   return size;
 }

@@ -1,5 +1,6 @@
 #include "download/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -151,10 +152,16 @@ void CThreadManager::reclaimThreads() {
 int CThreadManager::stopThreads(std::int64_t waitMs) {
   for (CThread* worker : m_freeThreads) worker->stop();
   LOG(INFO) << "start wait threads eixt";
+  // One bound for all: workers stuck together do not add up their waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (auto& owned : m_owned) {
-    if (owned && !owned->waitForExit(waitMs)) {
+    if (!owned) continue;
+    owned->stop();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!owned->waitForExit(std::max<std::int64_t>(0, left.count()))) {
       LOG(INFO) << " worker did not end within " << waitMs << " ms, abandoned";
       (void)owned.release();  // it may still touch its own object; never freed
+      ++m_abandoned;
     }
   }
   LOG(INFO) << "end wait threads eixt";

@@ -69,8 +69,11 @@ class CThreadManager {
   void reclaimThreads();
   bool hasBusyThread() const { return !m_busyThreads.empty(); }
   bool hasFreeThread() const { return !m_freeThreads.empty(); }
-  // Stops the free workers and waits for every started one, at most `waitMs` each. Returns 1.
+  // Stops the workers and waits for every started one, at most `waitMs` for all together; a
+  // worker still running then is abandoned (its object is never freed). Returns 1.
   int stopThreads(std::int64_t waitMs = 30000);
+  // How many workers stopThreads abandoned: they may still touch their task, the pool and its file.
+  int abandonedCount() const { return m_abandoned; }
   virtual void closeThreads();
 
   // Blocks until a worker finished a task or `notifyChange` was called since the last call, or
@@ -87,6 +90,7 @@ class CThreadManager {
   std::vector<CThread*> m_busyThreads;
   std::vector<CThread*> m_handles;      // every worker that started
   std::vector<std::unique_ptr<CThread>> m_owned;
+  int m_abandoned = 0;
 
  private:
   std::mutex m_changeMutex;

@@ -54,8 +54,8 @@ std::string EndpointDefault(Endpoint which) {
     case Endpoint::Ga4: return "https://www.google-analytics.com";
     // A public service whose JSON reply carries "countryCode" and whose CSV reply starts with
     // "success" followed by country, ..., city (field 5), ..., the public address last.
-    case Endpoint::GeoJson: return "http://ip-api.com";
-    case Endpoint::GeoCsv: return "http://ip-api.com";
+    case Endpoint::GeoJson: return "https://ip-api.com";
+    case Endpoint::GeoCsv: return "https://ip-api.com";
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -224,6 +225,22 @@ CLibcurlTool::~CLibcurlTool() {
   if (m_pCurl != nullptr) curl_easy_cleanup(m_pCurl);
 }
 
+CURLcode CLibcurlTool::Configure(const std::function<CURLcode(CURL*)>& setOptions) {
+  curl_easy_reset(m_pCurl);
+  CURLcode rc = setOptions(m_pCurl);
+  if (rc == CURLE_OK) return rc;
+  // A handle can refuse options after a transfer that ended badly (a redirect libcurl refused):
+  // a new handle keeps this one reply from failing every later request made through the object.
+  LOG(INFO) << " curl handle refused an option (" << static_cast<int>(rc) << "), handle recreated";
+  curl_easy_cleanup(m_pCurl);
+  m_pCurl = curl_easy_init();
+  if (m_pCurl == nullptr) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  return setOptions(m_pCurl);
+}
+
 CURLcode CLibcurlTool::httpDownloadContent(const char* url, std::int64_t start, std::int64_t end, std::int64_t total,
                                            kv::net::RangeReceiver* worker) {
   const std::string range = std::to_string(start) + "-" + std::to_string(end);
@@ -240,31 +257,32 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, std::int64_t start, 
   RangeTransfer transfer;
   transfer.worker = worker;
 
-  curl_easy_reset(m_pCurl);
   curl_slist* headers = curl_slist_append(nullptr, kUserAgentHeader);
-  OptionSetter set(m_pCurl);
-  set(CURLOPT_HTTPHEADER, headers);
-  set(CURLOPT_URL, url);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_RANGE, range.c_str());
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_WRITEFUNCTION, &RangeWriteCallback);
-  set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
-  set(CURLOPT_TIMEOUT_MS, timeouts.rangeTotalMs);
-  set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.rangeConnectMs);
-  // Additions of our own: a stop request ends the transfer at once, and a proxy's CONNECT reply
-  // is not mistaken for the server's response.
-  set(CURLOPT_XFERINFOFUNCTION, &RangeProgressCallback);
-  set(CURLOPT_XFERINFODATA, &transfer);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (worker->RangeBufferSize() > 0) set(CURLOPT_BUFFERSIZE, worker->RangeBufferSize());
-  set.Add(kv::net::ApplyTlsSettings(m_pCurl));
+  CURLcode rc = Configure([&](CURL* curl) {
+    OptionSetter set(curl);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_URL, url);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_RANGE, range.c_str());
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_WRITEFUNCTION, &RangeWriteCallback);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
+    set(CURLOPT_TIMEOUT_MS, timeouts.rangeTotalMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.rangeConnectMs);
+    // Additions of our own: a stop request ends the transfer at once, and a proxy's CONNECT reply
+    // is not mistaken for the server's response.
+    set(CURLOPT_XFERINFOFUNCTION, &RangeProgressCallback);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (worker->RangeBufferSize() > 0) set(CURLOPT_BUFFERSIZE, worker->RangeBufferSize());
+    set.Add(kv::net::ApplyTlsSettings(curl));
+    return set.result();
+  });
 
-  CURLcode rc = set.result();
   if (rc != CURLE_OK) {
     figureError(rc);
   } else {
@@ -272,7 +290,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, std::int64_t start, 
     if (rc != CURLE_OK) figureError(rc);
   }
   // The handle must not keep pointers to this call's list and state.
-  curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
+  if (m_pCurl != nullptr) curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   return rc;
 }
@@ -342,23 +360,23 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::int64_t start, std::int64_t
   const kv::net::TransferTimeouts timeouts = kv::net::GetTransferTimeouts();
   std::string collected;
 
-  curl_easy_reset(m_pCurl);
-  OptionSetter set(m_pCurl);
-  set(CURLOPT_URL, url);
-  set(CURLOPT_NOSIGNAL, 1L);
-  if (headerOnly == 1) {
-    set(CURLOPT_NOBODY, 1L);
-    set(CURLOPT_HEADER, 1L);
-  }
-  set(CURLOPT_TIMEOUT_MS, timeouts.bufferTotalMs);
-  set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.bufferConnectMs);
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_WRITEFUNCTION, &AppendToString);
-  set(CURLOPT_WRITEDATA, &collected);
-  set.Add(kv::net::ApplyTlsSettings(m_pCurl));
-
-  CURLcode rc = set.result();
+  CURLcode rc = Configure([&](CURL* curl) {
+    OptionSetter set(curl);
+    set(CURLOPT_URL, url);
+    set(CURLOPT_NOSIGNAL, 1L);
+    if (headerOnly == 1) {
+      set(CURLOPT_NOBODY, 1L);
+      set(CURLOPT_HEADER, 1L);
+    }
+    set(CURLOPT_TIMEOUT_MS, timeouts.bufferTotalMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.bufferConnectMs);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_WRITEFUNCTION, &AppendToString);
+    set(CURLOPT_WRITEDATA, &collected);
+    set.Add(kv::net::ApplyTlsSettings(curl));
+    return set.result();
+  });
   if (rc != CURLE_OK) {
     figureError(rc);
     clearBuffer();
@@ -393,20 +411,20 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logError
   const kv::net::TransferTimeouts timeouts = kv::net::GetTransferTimeouts();
   std::string collected;
 
-  curl_easy_reset(m_pCurl);
-  OptionSetter set(m_pCurl);
-  set(CURLOPT_URL, url);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_NOBODY, 0L);
-  set(CURLOPT_HEADER, 0L);
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 5L);
-  set(CURLOPT_TIMEOUT_MS, timeouts.stringTotalMs);
-  set(CURLOPT_WRITEFUNCTION, &AppendToString);
-  set(CURLOPT_WRITEDATA, &collected);
-  set.Add(kv::net::ApplyTlsSettings(m_pCurl));
-
-  CURLcode rc = set.result();
+  CURLcode rc = Configure([&](CURL* curl) {
+    OptionSetter set(curl);
+    set(CURLOPT_URL, url);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_NOBODY, 0L);
+    set(CURLOPT_HEADER, 0L);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_TIMEOUT_MS, timeouts.stringTotalMs);
+    set(CURLOPT_WRITEFUNCTION, &AppendToString);
+    set(CURLOPT_WRITEDATA, &collected);
+    set.Add(kv::net::ApplyTlsSettings(curl));
+    return set.result();
+  });
   if (rc != CURLE_OK) {
     if (logErrors) figureError(rc);
     return rc;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kv::net {
@@ -31,7 +32,8 @@ void ResetTransferTimeouts();
 
 // One easy handle, used by one thread at a time. Every operation is synchronous and returns
 // libcurl's result unchanged (0 = success). Operations 1 to 4 start with curl_easy_reset, so no
-// option outlives its call while the connection cache does; HttpPost uses a private handle.
+// option outlives its call while the connection cache does; HttpPost uses a private handle. Every
+// handle speaks http and https only, redirects included (kv::net::RestrictToHttp).
 class CLibcurlTool {
  public:
   CLibcurlTool();
@@ -79,5 +81,10 @@ class CLibcurlTool {
   static std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* userdata);
 
  private:
+  // Resets the handle and runs `setOptions` on it. When an option is refused the handle is
+  // replaced by a new one and the options are set again once (the connection cache is lost then).
+  // Returns the result of the last attempt; CURLE_FAILED_INIT when no new handle could be made.
+  CURLcode Configure(const std::function<CURLcode(CURL*)>& setOptions);
+
   CURL* m_pCurl = nullptr;
 };

@@ -1,4 +1,5 @@
-// Transport security shared by every libcurl handle of the installer and of the reporting client.
+// Transport security shared by every libcurl handle of the installer and of the reporting client:
+// the protocols a handle may speak and the verification of the peer.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,9 +11,18 @@ namespace kv::net {
 // The CA bundle named by "[Security] CaBundle" in kv_settings.ini, or empty. Read at every call.
 std::string ConfiguredCaBundle();
 
-// Sets peer and host-name verification on `curl` and, when a CA bundle is configured, adds it as
-// the bundle file (the system's certificate folder stays trusted). Call it on every handle after
-// curl_easy_reset and before the transfer. Returns the first failing option's code, else CURLE_OK.
+// Limits `curl` to http and https, for the first request and for every redirect it follows:
+// libcurl speaks many other protocols (file, dict, gopher, ...) that a server's Location must
+// never reach. Returns the first failing option's code, else CURLE_OK.
+CURLcode RestrictToHttp(CURL* curl);
+
+// True when `url` starts with "http://" or "https://" (scheme compared case-insensitively).
+bool IsHttpUrl(const std::string& url);
+
+// RestrictToHttp, then peer and host-name verification on `curl` and, when a CA bundle is
+// configured, adds it as the bundle file (the system's certificate folder stays trusted). Call it
+// on every handle after curl_easy_reset and before the transfer. Returns the first failing
+// option's code, else CURLE_OK.
 CURLcode ApplyTlsSettings(CURL* curl);
 
 }  // namespace kv::net

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,22 +14,36 @@ PositionalFile::~PositionalFile() { Close(); }
 
 bool PositionalFile::Open(const std::string& path) {
   Close();
+  std::unique_lock<std::shared_mutex> gate(m_writeGate);
   m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (m_fd < 0) {
     m_lastError = errno;
     return false;
   }
+  m_revoked = false;
   return true;
 }
 
 void PositionalFile::Close() {
+  std::unique_lock<std::shared_mutex> gate(m_writeGate);
+  m_revoked = true;
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
   }
 }
 
+void PositionalFile::Revoke() {
+  std::unique_lock<std::shared_mutex> gate(m_writeGate);
+  m_revoked = true;
+}
+
 std::size_t PositionalFile::WriteAt(const void* data, std::size_t length, std::int64_t offset) {
+  std::shared_lock<std::shared_mutex> gate(m_writeGate);
+  if (m_revoked || m_fd < 0) {
+    m_lastError = EBADF;
+    return 0;
+  }
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < length) {
@@ -74,6 +89,7 @@ PositionalFile::AllocResult PositionalFile::Allocate(std::int64_t length) {
 }
 
 bool PositionalFile::SyncData() {
+  std::shared_lock<std::shared_mutex> gate(m_writeGate);
   if (m_fd < 0) return false;
   if (::fdatasync(m_fd) != 0) {
     m_lastError = errno;
@@ -83,7 +99,8 @@ bool PositionalFile::SyncData() {
 }
 
 void PositionalFile::StartWriteback(std::int64_t offset, std::int64_t length) {
-  if (m_fd >= 0 && length > 0)
+  std::shared_lock<std::shared_mutex> gate(m_writeGate);
+  if (!m_revoked && m_fd >= 0 && length > 0)
     ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 

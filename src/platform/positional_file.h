@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 namespace kv::platform {
@@ -23,9 +24,14 @@ class PositionalFile {
   void Close();
 
   // Writes `length` bytes at `offset`, retrying partial writes, and returns the number of bytes
-  // that reached the file. Fewer than `length` means an error (disk full, file too large, I/O);
-  // `LastError()` then holds its system code. Safe to call from several threads for disjoint ranges.
+  // that reached the file. Fewer than `length` means an error (disk full, file too large, I/O,
+  // revoked); `LastError()` then holds its system code. Safe to call from several threads for
+  // disjoint ranges.
   std::size_t WriteAt(const void* data, std::size_t length, std::int64_t offset);
+
+  // Refuses every later WriteAt (EBADF), waiting for writes in progress to end: after it returns no
+  // thread changes the file through this object, even one that was given up on. Close does the same.
+  void Revoke();
 
   // Current size in bytes, -1 on error.
   std::int64_t Size() const;
@@ -45,6 +51,10 @@ class PositionalFile {
  private:
   int m_fd = -1;
   int m_lastError = 0;
+  // Held shared by each WriteAt, exclusively by Revoke and Close: a descriptor is never written
+  // after it was closed (its number could name another file by then).
+  std::shared_mutex m_writeGate;
+  bool m_revoked = false;
 };
 
 // Text of a system error code (strerror).

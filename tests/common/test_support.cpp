@@ -3,6 +3,12 @@
 #include "platform/paths.h"
 #include "util/log.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -83,6 +89,28 @@ void SettingsDir::Write(const std::string& name, const std::string& text) const 
 void SettingsDir::Remove(const std::string& name) const {
   std::error_code ec;
   std::filesystem::remove(Path() + "/" + name, ec);
+}
+
+SilentListener::SilentListener() {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 16) != 0 ||
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool SilentListener::Contacted() const {
+  pollfd p{m_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace kv::test

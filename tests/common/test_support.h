@@ -41,4 +41,21 @@ class SettingsDir {
   TempDir m_dir;
 };
 
+// A TCP socket listening on 127.0.0.1 (port chosen by the system) that never accepts: a client
+// that must not reach some service is pointed at it, and Contacted tells whether a connection
+// arrived anyway (it waits in the backlog).
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return m_port; }
+  bool Contacted() const;
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 }  // namespace kv::test

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "common/test_support.h"
 #include "common/vendor_sim.h"
 #include "download_test_support.h"
 #include "download/download_impl.h"
@@ -22,6 +23,8 @@ using kv::test::PackageDirTest;
 using kv::test::ReadFile;
 using kv::test::SavedTasks;
 using kv::test::VendorSim;
+using kv::test::LogCapture;
+using kv::test::SilentListener;
 
 struct Progress : IDownloadProgress {
   void OnDownloadProgress(std::int64_t done, std::int64_t total) override {
@@ -192,8 +195,8 @@ TEST_F(EngineTest, RepliesThatDoNotAnswerTheRangeNeverReachTheFile) {
     Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 2500000, "responses": [{}, {)" + std::string(c.fault) +
           "}]}}}");
     EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
-    std::string got = ReadFile(m_out);
-    EXPECT_EQ(got, std::string(2500000, '\0'));  // reserved, never written
+    // Reserved, never written, and released at the end since it holds no downloaded byte.
+    EXPECT_FALSE(fs::exists(m_out));
     for (const auto& t : SavedTasks(m_out + ".xml")) EXPECT_EQ(t.pos, t.start);
   }
 }
@@ -328,6 +331,121 @@ TEST_F(EngineTest, CdnSummaryNamesRangesThatCameFromAnotherEdge) {
       "headers": {"CF-RAY": "8a1-FRA", "CF-Cache-Status": "HIT"}}}})");
   ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
   EXPECT_EQ(m_summary, "");
+}
+
+TEST_F(EngineTest, RedirectsToOtherSchemesReachNothingAndSpoilNoWorker) {
+  SilentListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  const std::string port = std::to_string(listener.Port());
+  LogCapture log;
+  // The size probe is sent to another protocol: refused with a log line, nothing connects.
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"location": "gopher://127.0.0.1:)" + port + R"(/_x"}}})");
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 6);
+  EXPECT_TRUE(log.Contains(" [Error]: redirect to gopher://127.0.0.1:" + port + "/_x refused: only http and https are fetched"));
+  // A few ranges are sent elsewhere, then the server behaves: every worker goes on and the file is exact.
+  const std::int64_t size = 5 * kMiB + 3;
+  m_sim = nullptr;
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": )" + std::to_string(size) + R"(, "responses": [{},
+      {"location": "gopher://127.0.0.1:)" + port + R"(/_x"}, {"location": "dict://127.0.0.1:)" + port + R"(/x"},
+      {"location": "file:///etc/passwd"}, {"location": "gopher://127.0.0.1:)" + port + R"(/_y"}, {}]}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
+  EXPECT_EQ(m_sim->RequestsTo("/pkg.exe").size(), 1u + 4u + 5u);  // probe, 4 refused redirects, 5 ranges
+  EXPECT_FALSE(listener.Contacted());
+}
+
+TEST_F(EngineTest, FailedCheckProbeKeepsTheSavedProgressForALaterRun) {
+  const std::int64_t size = 8 * kMiB;
+  const std::string file = R"("/pkg.exe": {"size": 8388608)";
+  // Run 1: the probe and four ranges succeed, then the server stalls.
+  Start(R"({"defaults": false, "paths": {)" + file + R"(, "responses": [{}, {}, {}, {}, {}, {"stall_after_bytes": 0, "stall_seconds": 60}]}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  const std::string saved = ReadFile(m_out + ".xml");
+  std::vector<kv::test::SavedTask> tasks = SavedTasks(m_out + ".xml");
+  int finished = 0;
+  for (const auto& t : tasks) finished += t.status == 1;
+  ASSERT_GE(finished, 1);
+  // Run 2: the size probe fails every time: nothing replaces the task-info file.
+  m_sim = nullptr;
+  Start(R"({"defaults": false, "paths": {)" + file + R"(, "fail_status": 500}}})");
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 6);
+  EXPECT_EQ(ReadFile(m_out + ".xml"), saved);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(m_out)), size);
+  // Run 3: the first four probes fail (the stale-copy probe and three checks), the check's retries
+  // reach the server, and only the missing ranges are fetched.
+  m_sim = nullptr;
+  Start(R"({"defaults": false, "paths": {)" + file + R"(, "fail_status": 500, "fault_times": 4}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
+  for (std::int64_t start : RangeStarts("/pkg.exe")) {
+    for (const auto& t : tasks) {
+      if (start < t.start || start >= t.end) continue;
+      EXPECT_NE(t.status, 1) << "finished range at " << t.start << " fetched again";
+      EXPECT_GE(start, t.pos) << "bytes before " << t.pos << " fetched again";
+    }
+  }
+}
+
+TEST_F(EngineTest, ReservationKeepsAMarginFreeAndIsReleasedWhenNothingArrived) {
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [{}, {"fail_status": 503}]}}})");
+  // A size that would leave less than the margin free is refused before anything is reserved.
+  const std::int64_t available = static_cast<std::int64_t>(fs::space(m_dir).available);
+  m_impl.m_settings.freeSpaceMarginBytes = available - 3 * kMiB + 1;
+  LogCapture log;
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 7);
+  EXPECT_TRUE(log.Mentions("kept free)"));
+  EXPECT_FALSE(fs::exists(m_out));
+  // Within the margin the file is reserved; every range fails, so the reservation is given back.
+  m_sim = nullptr;
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [{}, {"fail_status": 503}]}}})");
+  m_impl.m_settings.freeSpaceMarginBytes = kv::download::EngineSettings{}.freeSpaceMarginBytes;
+  EXPECT_GT(m_impl.m_settings.freeSpaceMarginBytes, 0);
+  EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  EXPECT_GT(RangeStarts("/pkg.exe").size(), 0u);
+  EXPECT_FALSE(fs::exists(m_out));
+  EXPECT_FALSE(fs::exists(m_out + ".xml"));
+}
+
+TEST_F(EngineTest, DriverGivenUpOnLeavesNoWriterBehind) {
+  // The wait for the driver runs out while its stalled transfers are being cut.
+  m_impl.m_settings.driverWaitMs = 1;
+  const std::int64_t size = 6 * kMiB;
+  Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 6291456, "responses": [{}, {"stall_after_bytes": 200000, "stall_seconds": 60}]}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
+  const std::string xml = ReadFile(m_out + ".xml");
+  const std::string data = ReadFile(m_out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ReadFile(m_out + ".xml"), xml) << "the task-info file was written after the download returned";
+  EXPECT_EQ(ReadFile(m_out), data) << "the output was written after the download returned";
+  ExpectSavedPositionsTrue("/pkg.exe", 1);
+  // The next attempt on the same paths is the only writer and completes the file.
+  m_impl.m_settings.driverWaitMs = 20000;
+  m_sim->SetScenario(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 6291456}}})");
+  ASSERT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 1);
+  EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
+}
+
+TEST_F(EngineTest, ServerFarmValidatorsDoNotFailForeverButAChangeIsNeverMixed) {
+  const std::int64_t size = 3 * kMiB;
+  struct Case {
+    const char* name;
+    std::string responses;
+    int result;
+  } cases[] = {
+      {"a strong ETag per node", R"([{"etag": "\"node-a\""}, {"etag": "\"node-b\""}])", 1},
+      {"weak ETags", R"([{"etag": "\"node-a\""}, {"etag": "W/\"node-b\""}])", 1},
+      {"a new version of the same size", R"([{}, {"version": 2}])", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_out);
+    fs::remove(m_out + ".xml");
+    m_sim = nullptr;
+    Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": )" + c.responses + "}}}");
+    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), c.result);
+    if (c.result == 1) EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
+    else EXPECT_FALSE(fs::exists(m_out));  // not one byte of the other version was kept
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "download/downloader.h"
 #include "download/task_manager.h"
@@ -98,6 +99,24 @@ TEST(TaskInfoFile, SaveReplacesTheFileAndSyncsFirst) {
   std::ifstream again(path);
   std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, kTwoTasks);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TaskInfoFile, SaveRemovesTemporariesThatAKilledSaveLeftBehind) {
+  auto dir = std::filesystem::temp_directory_path() / ("kv_taskinfo_tmp_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "p.exe.xml").string();
+  const char* leftovers[] = {"p.exe.xml.tmpAb12Cd", "p.exe.xml.tmp000000"};
+  const char* others[] = {"p.exe.xml.tmpAb12C", "q.exe.xml.tmpAb12Cd", "p.exe.xml.tmpAb12Cd.keep"};
+  for (const char* name : leftovers) std::ofstream(dir / name) << "<TaskInfo>";
+  for (const char* name : others) std::ofstream(dir / name) << "x";
+  CDownloadTaskManager m("u", "l", path.c_str());
+  ASSERT_TRUE(m.parseTaskText(kTwoTasks));
+  EXPECT_EQ(m.saveTaskFile(), 1);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"p.exe.xml", others[0], others[1], others[2]}));
   std::filesystem::remove_all(dir);
 }
 

@@ -22,8 +22,8 @@ TEST(EndpointsTest, DefaultsWithoutASettingsFile) {
   EXPECT_EQ("https://collect.kestravian.com/collect", kv::net::CollectorUrl(false));
   EXPECT_EQ("https://collect-test.kestravian.com/collector", kv::net::CollectorUrl(true));
   EXPECT_EQ("https://www.kestravian.com/downloads/service/softwarelog.txt", kv::net::LogLocatorUrl());
-  EXPECT_EQ("http://ip-api.com/json/", kv::net::GeoJsonUrl());
-  EXPECT_EQ("http://ip-api.com/csv", kv::net::GeoCsvUrl());
+  EXPECT_EQ("https://ip-api.com/json/", kv::net::GeoJsonUrl());
+  EXPECT_EQ("https://ip-api.com/csv", kv::net::GeoCsvUrl());
   EXPECT_NE(kv::net::KitServiceBase(true), kv::net::KitServiceBase(false));
   // Every endpoint has a default of its own kind: a scheme and a host.
   for (Endpoint e : {Endpoint::UpdateHost, Endpoint::UpdateHostPlain, Endpoint::AlertHost, Endpoint::DataService,

@@ -1,5 +1,6 @@
 #include "net/libcurl_tool.h"
 
+#include "common/test_support.h"
 #include "common/vendor_sim.h"
 #include "net_test_support.h"
 
@@ -353,6 +354,38 @@ TEST_F(LibcurlToolTest, HttpsIsRefusedForAnUntrustedCertificateAndAcceptedWithTh
   // The setting is read at every transfer: removing it removes the trust.
   settings.Remove("kv_settings.ini");
   EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, tool.httpGet(url.c_str(), body, false));
+}
+
+TEST_F(LibcurlToolTest, OnlyHttpAndHttpsAreFetchedRedirectsIncluded) {
+  kv::test::SilentListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  const std::string port = std::to_string(listener.Port());
+  VendorSim sim(R"({"paths": {
+      "/to-gopher": {"location": "gopher://127.0.0.1:)" + port + R"(/_x"},
+      "/to-dict": {"location": "dict://127.0.0.1:)" + port + R"(/d:x"},
+      "/to-file": {"location": "file:///etc/passwd"}}})", false);
+  ASSERT_TRUE(sim.Started()) << sim.StartError();
+  const std::string urls[] = {sim.HttpBase() + "/to-gopher", sim.HttpBase() + "/to-dict", sim.HttpBase() + "/to-file",
+                              "gopher://127.0.0.1:" + port + "/_x", "telnet://127.0.0.1:" + port};
+  CLibcurlTool tool;
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    std::string body;
+    EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, tool.httpGet(url.c_str(), body, false));
+    EXPECT_EQ(std::string::npos, body.find("root:"));
+    char buffer[2000];
+    long status = 0;
+    EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, tool.GetHeader(url.c_str(), buffer, status));
+    RecordingWorker worker(0);
+    EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, tool.httpDownloadContent(url.c_str(), 0, 99, 0, &worker));
+    EXPECT_EQ(std::string::npos, worker.received.find("root:"));
+  }
+  std::string reply;
+  EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, tool.HttpPost("gopher://127.0.0.1:" + port + "/_x", "a=1", reply, nullptr));
+  // The same object still fetches over http afterwards.
+  std::string body;
+  EXPECT_EQ(CURLE_OK, tool.httpGet((sim.HttpBase() + "/json/").c_str(), body, false));
+  EXPECT_FALSE(listener.Contacted());
 }
 
 }  // namespace

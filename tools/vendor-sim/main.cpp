@@ -465,6 +465,8 @@ class Sim {
       source.text = Expand(entry.get("body", "").asString());
     }
     if (source.kind == Source::kText) source.size = static_cast<std::int64_t>(source.text.size());
+    // A server farm labels one file differently on each node: the scenario names the ETag sent.
+    if (isFile && entry.isMember("etag")) etag = entry["etag"].asString();
     if (contentType.empty()) {
       if (isFile) contentType = "application/octet-stream";
       else if (!source.text.empty() && (source.text[0] == '{' || source.text[0] == '[')) contentType = "application/json";
