@@ -35,8 +35,11 @@ bool ImageFileDecodes(const std::string& path, std::string* why) {
     SetWhy(why, "not a PNG, JPEG, GIF or BMP image");
     return false;
   }
-  if (width <= 0 || height <= 0 || width > kMaxProbeImageSide || height > kMaxProbeImageSide) {
-    SetWhy(why, "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused");
+  if (width <= 0 || height <= 0 || width > kMaxProbeImageSide || height > kMaxProbeImageSide ||
+      static_cast<long long>(width) * height > kMaxProbeImagePixels) {
+    SetWhy(why, "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused (at most " +
+                    std::to_string(kMaxProbeImageSide) + " a side and " + std::to_string(kMaxProbeImagePixels) +
+                    " pixels)");
     return false;
   }
   GError* error = nullptr;

@@ -274,7 +274,9 @@ enum class LoadResult { Loaded, Missing, Damaged, Failed };
 // Reads the whole file. Missing is not an error: an empty hive.
 LoadResult LoadHive(const std::string& file, Hive& hive, std::string& reason) {
   hive.clear();
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the hive's place must not block us (and every writer behind our lock);
+  // the fstat below refuses it like any other file that is not a regular one.
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return LoadResult::Missing;
     reason = std::strerror(errno);
@@ -355,11 +357,14 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 // Replaces the hive file crash-safely. Caller holds the lock, so the temporary name is ours alone;
-// a temporary file left by a writer that was killed is simply truncated and reused.
+// a temporary file left by a writer that was killed is simply replaced.
 bool StoreHive(const HiveLocation& loc, const Hive& hive) {
   const std::string tmp = loc.file + ".tmp";
   const mode_t mode = loc.systemWide ? 0644 : 0600;
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // Whatever is left under the temporary name (a file of a killed writer, or a FIFO that would
+  // block the open) is removed, and the file made afresh.
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     LOG(INFO) << " Registry store \"" << loc.file << "\" not written: " << std::strerror(errno);
     return false;

@@ -85,6 +85,13 @@ std::string DesktopDir() {
   return WithSlash(desktop);
 }
 
+std::string ProgramFilesDir() {
+  const char* moved = std::getenv("KV_PROGRAM_FILES");
+  if (moved != nullptr && moved[0] == '/') return WithSlash(moved);
+  if (geteuid() == 0) return "/opt/";
+  return WithSlash(HomeDir() + "/.local/opt");
+}
+
 bool CreateFolders(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -20,6 +20,11 @@ std::string EnsurePrivateFolder(const std::string& dir);
 // ~/.config/user-dirs.dirs) with "$HOME" expanded, else "$HOME/Desktop"; with a trailing "/".
 std::string DesktopDir();
 
+// The folder programs are installed under, with a trailing "/": $KV_PROGRAM_FILES when set to an
+// absolute path (tests and the demo keep installs inside their own folder), else /opt for root and
+// ~/.local/opt for everyone else.
+std::string ProgramFilesDir();
+
 // Creates the folder and every missing parent. True when it exists as a folder afterwards.
 bool CreateFolders(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -245,6 +246,46 @@ SignatureCheck VerifySigner(PKCS7* p7, const EVP_MD* md, const std::vector<unsig
   return Result(SignatureKind::Verified, "");
 }
 
+// The largest anchor file read: a whole system bundle is a few hundred kilobytes.
+constexpr off_t kMaxAnchorFileBytes = 4 * 1024 * 1024;
+
+// Adds the certificates (and CRLs) of a PEM anchor file to `store`. The file is opened without
+// blocking and must be a regular file: a setting naming a FIFO or a device must not hang or feed
+// the check without end. False with `why` set when nothing could be added.
+bool LoadAnchorFile(X509_STORE* store, const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAnchorFileBytes) {
+    ::close(fd);
+    why = "not a regular file of a plausible size";
+    return false;
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || static_cast<off_t>(text.size()) + n > kMaxAnchorFileBytes) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  int added = 0;
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) ++added;
+  }
+  if (infos != nullptr) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added == 0) why = "no certificate in it";
+  return added > 0;
+}
+
 // Chains the signer to a trusted anchor at the current time and checks that the chain permits
 // code signing.
 SignatureCheck VerifyChain(PKCS7* p7, X509* signer, const SignatureOptions& options) {
@@ -257,7 +298,8 @@ SignatureCheck VerifyChain(PKCS7* p7, X509* signer, const SignatureOptions& opti
   }
   std::string anchorNote;
   for (const std::string& anchor : options.anchorFiles) {
-    if (X509_STORE_load_file(store.get(), anchor.c_str()) != 1) anchorNote = "; the anchor file " + anchor + " could not be read";
+    std::string why;
+    if (!LoadAnchorFile(store.get(), anchor, why)) anchorNote = "; the anchor file " + anchor + " could not be read (" + why + ")";
   }
   ERR_clear_error();
 

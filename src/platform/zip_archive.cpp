@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "util/log.h"
+
 namespace kv::platform {
 
 ZipArchive::~ZipArchive() { Close(); }
@@ -72,18 +74,36 @@ bool ZipArchive::Read(const std::string& name, std::string& out) const {
   if (zip_stat_index(m_pZip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     return false;
   }
+  // The size is what the archive claims; it is checked before anything is allocated for it.
+  if (st.size > kMaxEntryBytes) {
+    LOG(INFO) << " Archive entry " << name << " refused: it claims " << st.size << " bytes (at most "
+              << kMaxEntryBytes << ")";
+    return false;
+  }
   zip_file_t* file = zip_fopen_index(m_pZip, static_cast<zip_uint64_t>(index), 0);
   if (file == nullptr) return false;
-  std::string buffer(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
-  while (got < buffer.size()) {
-    const zip_int64_t n = zip_fread(file, buffer.data() + got, buffer.size() - got);
+  const std::size_t claimed = static_cast<std::size_t>(st.size);
+  std::string buffer;
+  buffer.reserve(claimed);
+  // In pieces, so that an entry whose data runs past its claimed size is caught one piece later.
+  char piece[65536];
+  bool overrun = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, piece, sizeof(piece));
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    if (buffer.size() + static_cast<std::size_t>(n) > claimed) {
+      overrun = true;
+      break;
+    }
+    buffer.append(piece, static_cast<std::size_t>(n));
   }
   // The CRC is checked by libzip when the whole entry has been read; a short read is a damaged entry.
   const bool closedClean = zip_fclose(file) == 0;
-  if (got != buffer.size() || !closedClean) return false;
+  if (overrun || buffer.size() != claimed || !closedClean) {
+    LOG(INFO) << " Archive entry " << name << " refused: damaged (" << buffer.size() << " of " << claimed
+              << " bytes read" << (overrun ? ", more data than claimed" : "") << ")";
+    return false;
+  }
   out.swap(buffer);
   return true;
 }

@@ -23,7 +23,11 @@ class ZipArchive {
   bool IsOpen() const { return m_pZip != nullptr; }
   void Close();
 
-  // Unpacks one entry into `out` (replacing its content). False when the entry is missing or damaged.
+  // The largest entry Read unpacks: the skin's largest is a few hundred kilobytes.
+  static constexpr unsigned long long kMaxEntryBytes = 16ull * 1024 * 1024;
+
+  // Unpacks one entry into `out` (replacing its content), reading it in pieces. False when the entry
+  // is missing or damaged, and (with a log line) when it claims more than kMaxEntryBytes.
   bool Read(const std::string& name, std::string& out) const;
   bool Contains(const std::string& name) const;
 

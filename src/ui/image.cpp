@@ -3,8 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <climits>
 
 #include "ui/resource.h"
 #include "util/log.h"
@@ -58,9 +57,43 @@ bool ParseImageSpec(const std::string& text, ImageSpec& out) {
   return !out.file.empty();
 }
 
+namespace {
+
+bool ImageSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         static_cast<long long>(width) * height <= kMaxImagePixels;
+}
+
+struct SizeCheck {
+  int width = 0;
+  int height = 0;
+  bool refused = false;
+};
+
+// Runs once the header is read, before the loader allocates any pixels.
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  if (!ImageSizeAllowed(width, height)) {
+    check->refused = true;
+    // A requested size of 0 x 0 makes the loaders stop before allocating (as gdk's own header probe does).
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+void LogRefusedSize(int width, int height) {
+  LOG(INFO) << " UI: image of " << width << "x" << height << " pixels refused (at most " << kMaxImageSide
+            << " a side and " << kMaxImagePixels << " pixels)";
+}
+
+}  // namespace
+
 std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, Color mask) {
   if (bytes.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &check);
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   if (error != nullptr) {
@@ -69,8 +102,9 @@ std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, C
   }
   ok = gdk_pixbuf_loader_close(loader, &error) && ok;
   if (error != nullptr) g_error_free(error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok && !check.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf == nullptr) {
+    if (check.refused) LogRefusedSize(check.width, check.height);
     g_object_unref(loader);
     return nullptr;
   }
@@ -78,11 +112,24 @@ std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, C
   const int h = gdk_pixbuf_get_height(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  if (!ImageSizeAllowed(w, h) || channels < 3) {
+    LogRefusedSize(w, h);
+    g_object_unref(loader);
+    return nullptr;
+  }
   const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
   auto image = std::make_shared<ImageData>();
   image->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   image->width = w;
   image->height = h;
+  // Out of memory (or a size cairo refuses) gives an error surface without pixels, never null.
+  if (cairo_surface_status(image->surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_data(image->surface) == nullptr) {
+    LOG(INFO) << " UI: image of " << w << "x" << h << " pixels refused: no drawing surface ("
+              << cairo_status_to_string(cairo_surface_status(image->surface)) << ")";
+    g_object_unref(loader);
+    return nullptr;
+  }
   cairo_surface_flush(image->surface);
   unsigned char* dst = cairo_image_surface_get_data(image->surface);
   const int dstStride = cairo_image_surface_get_stride(image->surface);
@@ -114,11 +161,9 @@ std::shared_ptr<ImageData> ImageCache::Get(const std::string& name, bool hasMask
   std::string bytes;
   bool found = ReadResource(name, bytes);
   if (!found && !name.empty() && name[0] == '/') {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-    found = in.good() || !bytes.empty();
+    std::string why;
+    found = ReadRegularFile(name, kMaxResourceFileBytes, bytes, &why);
+    if (!found) LOG(INFO) << " UI: image file " << name << " refused: " << why;
   }
   std::shared_ptr<ImageData> image = found ? DecodeImage(bytes, hasMask, mask) : nullptr;
   if (!image) {
@@ -148,6 +193,11 @@ void Blit(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& ds
   cairo_clip(cr);
   if (xt || yt) {
     cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.left, src.top, src.Width(), src.Height());
+    if (cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(part);
+      cairo_restore(cr);
+      return;
+    }
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(part);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
     cairo_matrix_t m;
@@ -164,6 +214,11 @@ void Blit(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& ds
     // A sub-surface keeps the smoothing of a stretched part from bleeding in its neighbours
     // (the red frame of a nine-grid must not tint its white centre).
     cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, src.left, src.top, src.Width(), src.Height());
+    if (cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(part);
+      cairo_restore(cr);
+      return;
+    }
     cairo_translate(cr, dst.left, dst.top);
     cairo_scale(cr, static_cast<double>(dst.Width()) / src.Width(), static_cast<double>(dst.Height()) / src.Height());
     cairo_set_source_surface(cr, part, 0, 0);
@@ -181,28 +236,63 @@ void Blit(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rect& ds
 
 }  // namespace
 
+namespace {
+
+int ClampToInt(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
+
+// Splits `length` pixels into a leading and a trailing corner: each at least 0, together at most
+// `length`. `fit` shrinks both in proportion (a destination smaller than its corners); otherwise
+// the trailing one gives way (a picture smaller than the corners asked for).
+void FitCorners(int length, int& lead, int& trail, bool fit) {
+  lead = std::max(0, lead);
+  trail = std::max(0, trail);
+  if (static_cast<long long>(lead) + trail <= length) return;
+  if (fit) {
+    const long long sum = static_cast<long long>(lead) + trail;
+    lead = static_cast<int>(static_cast<long long>(length) * lead / sum);
+    trail = length - lead;
+  } else {
+    lead = std::min(lead, length);
+    trail = length - lead;
+  }
+}
+
+}  // namespace
+
 void DrawImage(cairo_t* cr, const ImageData& image, const Rect& rc, const ImageSpec& spec) {
+  if (image.surface == nullptr) return;
   Rect src = spec.source;
   if (src.IsEmpty()) src = {0, 0, image.width, image.height};
   src = src.Intersect({0, 0, image.width, image.height});
   if (src.IsEmpty()) return;
   Rect dst = rc;
   if (spec.hasDest) {
-    dst = {rc.left + spec.dest.left, rc.top + spec.dest.top, rc.left + spec.dest.right, rc.top + spec.dest.bottom};
+    // In 64 bits: a layout's dest is not trusted to stay clear of int overflow.
+    dst = {ClampToInt(static_cast<long long>(rc.left) + spec.dest.left),
+           ClampToInt(static_cast<long long>(rc.top) + spec.dest.top),
+           ClampToInt(static_cast<long long>(rc.left) + spec.dest.right),
+           ClampToInt(static_cast<long long>(rc.top) + spec.dest.bottom)};
     dst = dst.Intersect(rc);
   }
   if (dst.IsEmpty()) return;
   const double alpha = spec.fade / 255.0;
   const Rect& c = spec.corner;
-  if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
+  if (c.left <= 0 && c.top <= 0 && c.right <= 0 && c.bottom <= 0) {
     Blit(cr, image.surface, src, dst, alpha, spec.xtiled, spec.ytiled);
     return;
   }
   // Nine-grid: corners keep their size, edges stretch along one axis, the centre along both.
-  const int sx[4] = {src.left, src.left + c.left, src.right - c.right, src.right};
-  const int sy[4] = {src.top, src.top + c.top, src.bottom - c.bottom, src.bottom};
-  const int dx[4] = {dst.left, dst.left + c.left, dst.right - c.right, dst.right};
-  const int dy[4] = {dst.top, dst.top + c.top, dst.bottom - c.bottom, dst.bottom};
+  // Corners are first cut to the picture part, then shrunk to fit the destination.
+  int sl = c.left, sr = c.right, st = c.top, sb = c.bottom;
+  FitCorners(src.Width(), sl, sr, false);
+  FitCorners(src.Height(), st, sb, false);
+  int dl = sl, dr = sr, dt = st, db = sb;
+  FitCorners(dst.Width(), dl, dr, true);
+  FitCorners(dst.Height(), dt, db, true);
+  const int sx[4] = {src.left, src.left + sl, src.right - sr, src.right};
+  const int sy[4] = {src.top, src.top + st, src.bottom - sb, src.bottom};
+  const int dx[4] = {dst.left, dst.left + dl, dst.right - dr, dst.right};
+  const int dy[4] = {dst.top, dst.top + dt, dst.bottom - db, dst.bottom};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       if (row == 1 && col == 1 && spec.hole) continue;

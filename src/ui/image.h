@@ -45,11 +45,17 @@ struct ImageSpec {
 // Parses an image string (a bare name or a list of key='value' pairs). False when no file is named.
 bool ParseImageSpec(const std::string& text, ImageSpec& out);
 
-// Decodes image bytes; `mask` (when hasMask) becomes fully transparent. Null on undecodable data.
+// The largest picture the toolkit decodes: cairo's own limit for a side, and an area whose pixels
+// (4 bytes each) stay at 64 MiB, far above any skin image, even at twice the scale.
+inline constexpr int kMaxImageSide = 32767;
+inline constexpr long long kMaxImagePixels = 16LL * 1024 * 1024;
+
+// Decodes image bytes; `mask` (when hasMask) becomes fully transparent. Null on undecodable data,
+// and (with a log line) on a picture above the bounds, refused before its pixels are allocated.
 std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, Color mask);
 
 // Loads images by name through the resource provider (or from disk for an absolute path, such as
-// a downloaded banner), once per name and mask.
+// a downloaded banner: a regular file of at most kMaxResourceFileBytes), once per name and mask.
 class ImageCache {
  public:
   std::shared_ptr<ImageData> Get(const std::string& name, bool hasMask = false, Color mask = 0);
@@ -60,7 +66,8 @@ class ImageCache {
   std::map<std::string, std::shared_ptr<ImageData>> m_images;  // key: normalised name + mask
 };
 
-// Draws `spec` for a control occupying `rc` (window coordinates).
+// Draws `spec` for a control occupying `rc` (window coordinates). Nine-grid corners are clamped to
+// the picture part and shrink evenly when the destination is smaller than the two corners.
 void DrawImage(cairo_t* cr, const ImageData& image, const Rect& rc, const ImageSpec& spec);
 
 }  // namespace kv::ui

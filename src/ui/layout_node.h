@@ -23,10 +23,15 @@ struct LayoutNode {
 // Loads the bytes of a layout file by name (normally from the resource provider).
 using LayoutLoader = std::function<bool(const std::string& name, std::string& out)>;
 
+// The skin's main window, every page included, has about 300 nodes: 10000 leaves room for any real
+// layout while a self-include or a count of two billion stays a few megabytes.
+inline constexpr long long kMaxIncludedNodes = 10000;
+
 // Parses one document. Include elements (source="file", optional count="n") are replaced in place
 // by the root of the named document, or by its children when that root is a Window (so a font
 // table kept in its own file lands at window level). Includes nest up to 16 deep, which stops a
-// file that includes itself. Returns false with `error` set when the document itself is not XML;
+// file that includes itself. Includes create at most kMaxIncludedNodes nodes per layout in all
+// (counts multiply through nesting); the copies past that are dropped with a log line. Returns false with `error` set when the document itself is not XML;
 // a missing or broken included file is logged and skipped.
 bool ParseLayout(const std::string& text, const LayoutLoader& loader, LayoutNode& root, std::string& error);
 bool ParseLayoutFile(const std::string& name, const LayoutLoader& loader, LayoutNode& root, std::string& error);

@@ -1,8 +1,19 @@
 #include "ui/markup.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "util/log.h"
+
 namespace kv::ui {
 
 namespace {
+
+// Texts are laid out on every paint; a hostile text must not fill the log with the same line.
+bool ShouldLogCut() {
+  static std::atomic<int> logged{0};
+  return logged.fetch_add(1, std::memory_order_relaxed) < 20;
+}
 
 struct State {
   std::vector<int> fonts;
@@ -32,6 +43,12 @@ class Builder {
     run.strike = st.strike > 0;
     run.link = st.link;
     run.linkColored = st.link >= 0 && st.colors.size() > st.colorsAtLink;
+    if (m_out.runs.size() >= kMaxMarkupRuns) {
+      if (!m_runsCut && ShouldLogCut()) LOG(INFO) << " UI: text styles cut at " << kMaxMarkupRuns << " runs";
+      m_runsCut = true;
+      m_out.runs.back().end = run.end;
+      return;
+    }
     if (!m_out.runs.empty()) {
       MarkupRun& last = m_out.runs.back();
       if (last.end == run.start && last.fontId == run.fontId && last.color == run.color &&
@@ -51,11 +68,25 @@ class Builder {
 
  private:
   MarkupText m_out;
+  bool m_runsCut = false;
 };
 
 }  // namespace
 
-MarkupText ParseMarkup(const std::string& text) {
+std::size_t TextCutLength(const std::string& text) {
+  if (text.size() <= kMaxTextBytes) return text.size();
+  std::size_t cut = kMaxTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (ShouldLogCut()) LOG(INFO) << " UI: text of " << text.size() << " bytes cut to " << cut;
+  return cut;
+}
+
+MarkupText ParseMarkup(const std::string& whole) {
+  // Texts are parsed on every paint: only an oversized one is copied.
+  std::string cut;
+  if (whole.size() > kMaxTextBytes) cut = whole.substr(0, TextCutLength(whole));
+  const std::string& text = whole.size() > kMaxTextBytes ? cut : whole;
+  bool linksCut = false;
   Builder b;
   State st;
   std::string pending;
@@ -105,6 +136,10 @@ MarkupText ParseMarkup(const std::string& text) {
         Color c = 0;
         if (!ParseColor(arg, c)) c = 0xFF000000;
         st.colors.push_back(c);
+      } else if (name == "a" && b.Out().links.size() >= kMaxMarkupLinks) {
+        if (!linksCut && ShouldLogCut()) LOG(INFO) << " UI: text links cut at " << kMaxMarkupLinks;
+        linksCut = true;
+        st.link = -1;
       } else if (name == "a") {
         MarkupLink link;
         link.start = b.Out().plain.size();
@@ -136,10 +171,12 @@ MarkupText ParseMarkup(const std::string& text) {
   flush();
   MarkupText out = std::move(b.Out());
   // Link ends are where their runs end; an unclosed link runs to the end of the text.
-  for (std::size_t k = 0; k < out.links.size(); ++k) {
-    out.links[k].end = out.links[k].start;
-    for (const MarkupRun& r : out.runs) {
-      if (r.link == static_cast<int>(k)) out.links[k].end = std::max(out.links[k].end, r.end);
+  // One pass over the runs, so that many links cost linear time.
+  for (MarkupLink& link : out.links) link.end = link.start;
+  for (const MarkupRun& r : out.runs) {
+    if (r.link >= 0) {
+      MarkupLink& link = out.links[static_cast<std::size_t>(r.link)];
+      link.end = std::max(link.end, r.end);
     }
   }
   return out;

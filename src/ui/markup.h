@@ -39,6 +39,19 @@ struct MarkupText {
   std::vector<MarkupLink> links;
 };
 
+// What a text may hand to the text layout: the longest text of the language files is about 30 KB
+// and has a handful of links, so these cut only hostile or broken texts (a text of megabytes makes
+// the text library abort, thousands of links or styles make it quadratic).
+inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
+inline constexpr std::size_t kMaxMarkupLinks = 256;
+inline constexpr std::size_t kMaxMarkupRuns = 4096;
+
+// The length of the longest prefix of `text` that is at most kMaxTextBytes and does not split a
+// UTF-8 sequence; logs the cut (the first few times) when it is shorter than the text.
+std::size_t TextCutLength(const std::string& text);
+
+// Parses at most TextCutLength(text) bytes; links past kMaxMarkupLinks stay plain text and styles
+// past kMaxMarkupRuns runs keep the last run's style. Each cut is logged (the first few times).
 MarkupText ParseMarkup(const std::string& text);
 
 // The text without its markup (what a screen reader or a log line would show).

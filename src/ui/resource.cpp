@@ -1,11 +1,16 @@
 #include "ui/resource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "ui/ui_types.h"
+#include "util/log.h"
 
 namespace kv::ui {
 
@@ -17,16 +22,48 @@ FolderResourceProvider::FolderResourceProvider(std::string root) : m_root(std::m
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }
 
-namespace {
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return !in.bad();
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the fstat below then refuses it.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail("not a regular file");
+  }
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    close(fd);
+    return fail("file of " + std::to_string(st.st_size) + " bytes is larger than " + std::to_string(maxBytes));
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read; the bound holds for what is read, not only for fstat.
+    if (data.size() + static_cast<std::size_t>(n) > maxBytes) {
+      close(fd);
+      return fail("file grew beyond " + std::to_string(maxBytes) + " bytes");
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  out.swap(data);
+  return true;
 }
+
+namespace {
 
 // Finds `component` in `dir` regardless of case; exact matches win.
 bool FindEntry(const std::string& dir, const std::string& component, std::string& found) {
@@ -69,7 +106,12 @@ bool FolderResourceProvider::Read(const std::string& name, std::string& out) con
     if (!FindEntry(path, p, entry)) return false;
     path += "/" + entry;
   }
-  return ReadFile(path, out);
+  std::string why;
+  if (!ReadRegularFile(path, kMaxResourceFileBytes, out, &why)) {
+    LOG(INFO) << " UI: resource " << name << " refused: " << why;
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -40,6 +40,15 @@ class FolderResourceProvider : public ResourceProvider {
   std::string m_root;
 };
 
+// The largest file an image or layout is read from: far above any skin file or banner, far below
+// what would hurt the process.
+inline constexpr std::size_t kMaxResourceFileBytes = 16u * 1024 * 1024;
+
+// Reads a regular file of at most `maxBytes`. Opens without blocking and without following a final
+// symbolic link, so a device, a FIFO or a link to one is refused instead of read without end.
+// False (and `why` set, when not null) for anything else; `out` is left alone then.
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out, std::string* why = nullptr);
+
 // The process-wide provider the builder and the image cache read from (set once at start-up,
 // before any window is created).
 void SetResourceProvider(std::shared_ptr<ResourceProvider> provider);

@@ -75,8 +75,10 @@ LayoutPtr MakeLayout(const std::string& text, const TextStyle& style, int width)
   pango_font_description_free(font);
 
   PangoAttrList* attrs = pango_attr_list_new();
-  std::string plain = text;
-  if (style.markup) {
+  std::string plain;
+  if (!style.markup) {
+    plain = text.substr(0, TextCutLength(text));
+  } else {
     MarkupText m = ParseMarkup(text);
     plain = m.plain;
     for (const MarkupRun& r : m.runs) {

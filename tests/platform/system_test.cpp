@@ -55,4 +55,13 @@ TEST(ShellFolders, TempDirFollowsTmpdir) {
   EXPECT_EQ(st.st_mode & 077, 0u);
   if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
   EXPECT_EQ(kv::platform::DesktopDir().back(), '/');
+
+  // Program files: a relative override is ignored, an absolute one wins.
+  const char* oldPf = std::getenv("KV_PROGRAM_FILES");
+  const std::string savedPf = oldPf ? oldPf : "";
+  setenv("KV_PROGRAM_FILES", "relative/dir", 1);
+  EXPECT_EQ(kv::platform::ProgramFilesDir(), geteuid() == 0 ? "/opt/" : std::string(std::getenv("HOME")) + "/.local/opt/");
+  setenv("KV_PROGRAM_FILES", "/work/somewhere", 1);
+  EXPECT_EQ(kv::platform::ProgramFilesDir(), "/work/somewhere/");
+  if (oldPf) setenv("KV_PROGRAM_FILES", savedPf.c_str(), 1); else unsetenv("KV_PROGRAM_FILES");
 }

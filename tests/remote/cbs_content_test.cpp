@@ -1,5 +1,6 @@
 #include "remote/cbs_content.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,38 @@ TEST_F(CbsTest, DownloadThatIsNotAnImageIsNotStored) {
   EXPECT_EQ((std::vector<std::string>{"1.png", "2.png"}), Files());
   std::ifstream in(FolderUtf8() + "/2.png", std::ios::binary);
   EXPECT_EQ(TinyPng(), std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// A valid PNG of `width` x `height` black pixels: a few kilobytes that decode to many megabytes.
+std::string BlackPng(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string out(buffer != nullptr ? buffer : "", size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+TEST_F(CbsTest, BannerAboveThePixelBoundIsRefusedUndecodedAndCountsAsFailed) {
+  Start(R"({"banners": [
+      {"banner_url": "{{http}}/banners/1.png", "sort": 1},
+      {"banner_url": "{{http}}/wide/2.png", "sort": 2},
+      {"banner_url": "{{http}}/vast/3.png", "sort": 3}],
+    "paths": {"/wide/2.png": {"body_base64": ")" + Base64Of(BlackPng(8000, 300)) + R"("},
+              "/vast/3.png": {"body_base64": ")" + Base64Of(BlackPng(3000, 2000)) + R"("}}})");
+  kv::remote::GetCbsBanner(window);
+  EXPECT_TRUE(window.config.GetBanner(1).has_value());
+  EXPECT_FALSE(window.config.GetBanner(2).has_value());
+  EXPECT_FALSE(window.config.GetBanner(3).has_value());
+  EXPECT_TRUE(window.posted.empty());  // like any failed banner: the carousel is not told all arrived
+  EXPECT_EQ(1u, sim->RequestsTo("/wide/2.png").size());
+  EXPECT_TRUE(log.Contains(" Banner image refused: image size 8000x300 refused (at most 4096 a side and 4194304 pixels)"));
+  EXPECT_TRUE(log.Contains(" Banner image refused: image size 3000x2000 refused (at most 4096 a side and 4194304 pixels)"));
+  EXPECT_EQ(2u, log.StartingWith(" Get Cbs Ban 1 Fail").size());
+  EXPECT_EQ((std::vector<std::string>{"1.png"}), Files());
 }
 
 TEST_F(CbsTest, HostileBannerUrlCannotLeaveTheDownloadFolder) {

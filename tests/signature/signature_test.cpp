@@ -1,5 +1,6 @@
 // The embedded-signature check against a table of good and bad files in both layouts.
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/signature.h"
 #include "signer.h"
 #include "test_pki.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +273,43 @@ TEST(SignatureCheck, MissingFileDirectoryAndFifoAreUnknownErrors) {
   const std::string fifo = Files().Path("fifo.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(CheckEmbeddedSignature(fifo, options).kind, SignatureKind::UnknownError);  // and returns at once
+}
+
+// A trust-anchor setting naming a FIFO, and a registry hive replaced by one, are refused at once
+// (the hive is set aside and written afresh). In a child with an alarm, so that an open that
+// blocks fails the test instead of hanging it.
+TEST(SignatureCheck, FifoAsTrustAnchorOrRegistryHiveIsRefusedWithoutBlocking) {
+  SignatureFiles& f = Files();
+  const std::string good = f.Path("fifo-anchor-good");
+  WriteFileBytes(good, f.SignAppended("leaf", true, true));
+  const std::string anchor = f.Path("anchor.fifo");
+  ASSERT_EQ(mkfifo(anchor.c_str(), 0600), 0);
+  const std::string registryRoot = f.Path("registry");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    SignatureOptions options;
+    options.useSystemStore = false;
+    options.anchorFiles.push_back(anchor);
+    const auto check = CheckEmbeddedSignature(good, options);
+    if (check.kind != SignatureKind::NotTrusted || check.detail.find("not a regular file") == std::string::npos) _exit(1);
+    setenv("KV_REGISTRY_ROOT", registryRoot.c_str(), 1);
+    using kv::platform::RegRoot;
+    const std::string hive = kv::platform::RegistryHiveFile(RegRoot::LocalMachine);
+    fs::create_directories(fs::path(hive).parent_path());
+    if (mkfifo(hive.c_str(), 0600) != 0) _exit(2);
+    if (!kv::platform::RegistryWriteString(RegRoot::LocalMachine, L"SOFTWARE\\Kv", L"v", L"1")) _exit(3);
+    std::wstring value;
+    if (!kv::platform::RegistryReadString(RegRoot::LocalMachine, L"SOFTWARE\\Kv", L"v", value) || value != L"1") _exit(4);
+    struct stat st {};
+    _exit(stat(hive.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << " (14: an open blocked)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: anchor not refused, 2: no FIFO, 3: write, 4: read back, 5: hive not replaced";
 }
 
 TEST(SignatureCheck, MessageTableCoversEveryResultCode) {

@@ -3,12 +3,14 @@
 //   kv-fetch [--md5 HEX] [--no-progress-ms N] URL OUTPUT
 //
 // Exit status: 0 when the download succeeded (and the MD5 matched when --md5 was given), the
-// engine's result code for any other result, 20 when the MD5 does not match, 2 for bad usage.
+// engine's result code for any other result (7 when the output's folder does not exist), 20 when
+// the MD5 does not match, 2 for bad usage.
 // Progress (at most twice a second) and the diagnostic log go to standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -64,6 +66,18 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty() || output.empty()) return Usage();
+  {
+    // The engine would only fail later, when its data cannot be made durable; name the cause now.
+    std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, std::filesystem::exists(folder, ec) ? "kv-fetch: the output folder \"%s\" is not a folder\n"
+                                                               : "kv-fetch: the output folder \"%s\" does not exist\n",
+                   folder.c_str());
+      return ERROR_CODE_FILE_NOT_OPENED;
+    }
+  }
 
   // The log writes its lines to the console stream; here that stream is standard error, so that
   // standard output stays free for callers and every line is formatted once.
