@@ -1,27 +1,13 @@
 #include "app/run_context.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "install/launch.h"
 #include "platform/dev_flags.h"
+#include "platform/shell_folders.h"
 #include "telemetry/single_user_log.h"
 #include "util/china_time.h"
 #include "util/text.h"
 
 namespace kv::app {
-
-namespace {
-
-// The Program Files stand-in: /opt for the administrator, else the user's own ~/.local/opt.
-std::wstring ProgramFilesFolder() {
-  if (geteuid() == 0) return L"/opt";
-  const char* home = std::getenv("HOME");
-  return FuntionImpl::Utf8ToWide(std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/opt");
-}
-
-}  // namespace
 
 RunContext RunContext::WithDefaults(RunContext c) {
   if (c.userLog == nullptr) c.userLog = CSingleUserLog::GetInstance();
@@ -34,7 +20,10 @@ RunContext RunContext::WithDefaults(RunContext c) {
       return FuntionImpl::StartTargetMainExe(mainExe, admin, subExe, log);
     };
   }
-  if (c.defaultInstallRoot.empty()) c.defaultInstallRoot = ProgramFilesFolder() + L"/Kestravian";
+  // The Program Files stand-in ends with "/".
+  if (c.defaultInstallRoot.empty()) {
+    c.defaultInstallRoot = FuntionImpl::Utf8ToWide(kv::platform::ProgramFilesDir()) + L"Kestravian";
+  }
   return c;
 }
 
