@@ -66,7 +66,7 @@ class InstallWindowTest : public ::testing::Test {
     CSingleUserLog::Options o = kv::test::QuietOptions();
     o.createClient = [] { return CreateExportObj(); };
     o.destroyClient = [](IWebLog* p) { DestroyExportObj(p); };
-    // Detached threads of a finished test may still post through their port: the queue stays.
+    if (m_log != nullptr) m_oldLogs.emplace_back(m_log);  // a second window in one test
     m_log = new CSingleUserLog(o);
 
     RunContext context;
@@ -99,6 +99,13 @@ class InstallWindowTest : public ::testing::Test {
     m_sim.reset();
     if (m_port) {
       ASSERT_TRUE(RunUntil([&] { return m_port->RunningThreads() == 0; }, 60000)) << m_port->RunningThreads();
+    }
+    m_window.reset();
+    m_port.reset();
+    // The queue's sender thread ends too, so nothing runs while the process exits.
+    if (m_log != nullptr) {
+      m_log->WaitThreadForExit(std::chrono::milliseconds(10000));
+      delete m_log;
     }
   }
 
@@ -141,6 +148,7 @@ class InstallWindowTest : public ::testing::Test {
   kv::test::Sandbox m_box;
   std::unique_ptr<kv::test::VendorSim> m_sim;
   CSingleUserLog* m_log = nullptr;
+  std::vector<std::unique_ptr<CSingleUserLog>> m_oldLogs;
   std::unique_ptr<InstallUIMainWnd> m_window;
   std::shared_ptr<WindowPort> m_port;
   ScriptedMessageBoxPresenter m_boxes;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -27,6 +28,9 @@ class Startup : public ::testing::Test {
     fs::remove_all(m_tmp);
     fs::create_directories(m_tmp / "exe");
     fs::create_directories(m_tmp / "reg");
+    // A runtime folder of its own: the instance mutex and window socket of parallel runs differ.
+    fs::create_directories(m_tmp / "run");
+    fs::permissions(m_tmp / "run", fs::perms::owner_all);
     // A copy of the installer whose settings point every service at the local server.
     fs::copy_file(KV_SETUP_PATH, m_tmp / "exe" / "kv-setup");
     ASSERT_TRUE(m_sim.Started()) << m_sim.StartError();
@@ -38,7 +42,8 @@ class Startup : public ::testing::Test {
   // standard output.
   std::string Run(const std::string& args, int& exitCode) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + m_tmp.string() +
-                                "' KV_REGISTRY_ROOT='" + (m_tmp / "reg").string() + "' '" +
+                                "' KV_REGISTRY_ROOT='" + (m_tmp / "reg").string() +
+                                "' XDG_RUNTIME_DIR='" + (m_tmp / "run").string() + "' '" +
                                 (m_tmp / "exe" / "kv-setup").string() + "' " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
@@ -114,6 +119,9 @@ TEST_F(Startup, AnyOtherCommandLineKeepsTheConsoleQuiet) {
 }
 
 TEST_F(Startup, AHeldInstanceMutexEndsTheSecondCopy) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previous = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", (m_tmp / "run").c_str(), 1);
   bool exists = false;
   auto mutex = kv::platform::NamedMutex::Create(L"DNW_Downloader_576", exists);
   ASSERT_NE(mutex, nullptr);
@@ -125,4 +133,6 @@ TEST_F(Startup, AHeldInstanceMutexEndsTheSecondCopy) {
   EXPECT_NE(out.find(" Already exist instance, id is: 576"), std::string::npos) << out;
   EXPECT_EQ(out.find(" Wait exit 1"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  mutex.reset();
+  if (old != nullptr) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
 }
