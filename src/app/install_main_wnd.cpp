@@ -264,6 +264,7 @@ void InstallUIMainWnd::ShowFailPage() {
 }
 
 void InstallUIMainWnd::ShowPage(Page page) {
+  LOG(INFO) << " Page: " << PageName(page);
   switch (page) {
     case Page::Welcome:
       if (m_pMainTab != nullptr) m_pMainTab->SelectItem(0);
@@ -611,6 +612,7 @@ LRESULT InstallUIMainWnd::HandleCustomMessage(unsigned msg, WPARAM wParam, LPARA
       m_port->NoticeDone();
       return 0;
     case UM_PORT_PRESENT:
+      LOG(INFO) << " Brought to the front by another copy";
       Present();
       return 0;
     case kv::remote::UM_BANNERS_READY:
