@@ -1,6 +1,7 @@
 #include "app/install_main_wnd.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -230,6 +231,16 @@ bool InstallUIMainWnd::IsNotSupport() {
 }
 
 // --- Rendering -----------------------------------------------------------------------------------
+
+void InstallUIMainWnd::OnBackendPaint(cairo_t* cr, const Rect& clip) {
+  WindowImplBase::OnBackendPaint(cr, clip);
+  if (m_bPainted) return;
+  m_bPainted = true;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  LOG(INFO) << " First frame painted, monotonic ns "
+            << static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec);
+}
 
 void InstallUIMainWnd::SetProgress(int percent) {
   if (m_pInstallLabel == nullptr || m_pProgress == nullptr) return;

@@ -80,6 +80,9 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
   void Present();
 
  private:
+  // Paints, and logs the first frame once (start-up is measured against it).
+  void OnBackendPaint(cairo_t* cr, const kv::ui::Rect& clip) override;
+
   // IRunView
   void ShowPage(Page page) override;
   void ShowProgress(int percent) override { SetProgress(percent); }
@@ -152,6 +155,7 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
   bool m_bCountrySupported = true;
   int m_nStartupDownloaderId = 0;
   bool m_bClosed = false;
+  bool m_bPainted = false;
 };
 
 }  // namespace kv::app
