@@ -106,7 +106,9 @@ void InstallUIMainWnd::InitWindow() {
   CConfigure& config = m_port->Configure();
   if (!kv::config::LoadEmbeddedLabels(m_port->Labels())) LOG(INFO) << " Configure labels not found";
   config.LoadStartupSettings(m_port->Labels());
-  m_nStartupDownloaderId = config.m_nDownloaderId;
+  // The startup settings as they stand before any thread may parse a reply into the configuration.
+  const ConfigureFields startup = config.Snapshot();
+  m_nStartupDownloaderId = startup.m_nDownloaderId;
 
   m_pRoot = FindControl("root_layout");
   BindControls();
@@ -118,12 +120,12 @@ void InstallUIMainWnd::InitWindow() {
 
   const std::wstring namingUrl = Label(m_port->Labels(), "Extra_download_url");
   const std::wstring baseName = kv::install::PackageBaseName(namingUrl, Label(m_port->Labels(), "Software_name"));
-  const std::wstring downloadFolder = kv::install::MakeDownloadFolder(config.m_strExtraDownloadUrl, baseName);
+  const std::wstring downloadFolder = kv::install::MakeDownloadFolder(startup.m_strExtraDownloadUrl, baseName);
   m_logPath = kv::install::LogFilePath(downloadFolder, namingUrl, m_runTimestamp);
   kv::util::ConfigureDefaultLogger(WideToUtf8(m_logPath));
 
   state.SetSubPrograms({});
-  state.toolkit = config.m_nIsToolkit != 0;
+  state.toolkit = startup.m_nIsToolkit != 0;
 
   m_bCountrySupported = !IsNotSupport();
   if (m_bCountrySupported && m_context.startBackgroundThreads) StartBackgroundThreads();
@@ -134,12 +136,12 @@ void InstallUIMainWnd::InitWindow() {
   int width = 0, height = 0;
   const double ratio = FuntionImpl::GetScreenInfo(width, height);
   LOG(INFO) << " Screen: " << width << "*" << height << ", " << std::to_string(ratio);
-  LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << config.m_nDownloaderId
-            << " [Site Id]: " << config.m_nSiteId << " [Language Id]: " << config.m_nLanguageId;
+  LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << startup.m_nDownloaderId
+            << " [Site Id]: " << startup.m_nSiteId << " [Language Id]: " << startup.m_nLanguageId;
 
-  m_context.userLog->SetUserLogInfo(config.m_nSiteId, WideToUtf8(config.m_strSoftwareName),
-                                    WideToUtf8(config.m_strExtraDownloadUrl), state.toolkit.load(), downloadFolder,
-                                    config.m_nMainPid, m_port.get());
+  m_context.userLog->SetUserLogInfo(startup.m_nSiteId, WideToUtf8(startup.m_strSoftwareName),
+                                    WideToUtf8(startup.m_strExtraDownloadUrl), state.toolkit.load(), downloadFolder,
+                                    startup.m_nMainPid, m_port.get());
   SendStartupEvents(startMs);
   m_controller->OnWindowReady();
 }
@@ -408,8 +410,9 @@ void InstallUIMainWnd::OnLinkClicked(TNotifyUI& msg) {
     Event("Download", "8-2.ClickInstallLink", state.retried.load() ? "Retry" : "First", false);
     std::wstring url = GetAdviceUrl();
     if (url.empty()) {
-      const int type = config.m_nDownloaderType;
-      for (const std::wstring& u : config.m_vecDownloadUrls) {
+      const ConfigureFields fields = config.Snapshot();
+      const int type = fields.m_nDownloaderType;
+      for (const std::wstring& u : fields.m_vecDownloadUrls) {
         const bool cdn = u.find(L"//cdn.") != std::wstring::npos || u.find(L"//dl.") != std::wstring::npos;
         if (((type == 1 || type == 3) && !cdn) || (type == 2 && cdn)) {
           url = u;
@@ -497,16 +500,16 @@ void InstallUIMainWnd::DiscardPackage() {
   kv::install::MakeTempDownloadFolder(kv::install::PackageBaseName(namingUrl, Label(m_port->Labels(), "Software_name")),
                                       folder);
   kv::install::DiscardPackage(folder, kv::install::PackageFileNameWithVersion(
-                                          namingUrl, m_port->Configure().m_strSoftwareVersion));
+                                          namingUrl, m_port->Configure().Snapshot().m_strSoftwareVersion));
 }
 
 void InstallUIMainWnd::RecordInstalledLanguage() {
-  const CConfigure& config = m_port->Configure();
+  const ConfigureFields config = m_port->Configure().Snapshot();
   kv::install::RecordInstalledLanguage(GetLanguage(), config.m_nDownloaderId, config.m_strSoftwareName);
 }
 
 void InstallUIMainWnd::CountRequestTooMuchTimes() {
-  kv::install::CountRequestTooMuchTimes(m_port->Configure().m_strSoftwareName);
+  kv::install::CountRequestTooMuchTimes(m_port->Configure().Snapshot().m_strSoftwareName);
 }
 
 std::int64_t InstallUIMainWnd::InstalledPackageBytes() {
@@ -517,7 +520,7 @@ std::int64_t InstallUIMainWnd::InstalledPackageBytes() {
   std::int64_t total = 0;
   std::error_code ec;
   const auto size = std::filesystem::file_size(
-      WideToUtf8(folder + kv::install::PackageFileNameWithVersion(namingUrl, m_port->Configure().m_strSoftwareVersion)), ec);
+      WideToUtf8(folder + kv::install::PackageFileNameWithVersion(namingUrl, m_port->Configure().Snapshot().m_strSoftwareVersion)), ec);
   if (!ec) total += static_cast<std::int64_t>(size);
   for (const std::wstring& path : m_port->State().SubPrograms().paths) {
     const auto sub = std::filesystem::file_size(WideToUtf8(path), ec);
@@ -527,11 +530,16 @@ std::int64_t InstallUIMainWnd::InstalledPackageBytes() {
 }
 
 void InstallUIMainWnd::StartApp() {
-  CConfigure& config = m_port->Configure();
+  CConfigure& live = m_port->Configure();
   const std::wstring installDir = kv::install::CurrentInstallDirectory(*m_port);
+  const ConfigureFields config = live.Snapshot();
   if (EndsWith(config.m_strExtraDownloadUrl, L".exe")) {
-    if (FuntionImpl::WillShowNetFrameCheck(installDir)) config.m_nGifDuration = 0;
-    Event("Download", "7.ProgramLaunch", "", config.m_nGifDuration == 0);
+    int gif = config.m_nGifDuration;
+    if (FuntionImpl::WillShowNetFrameCheck(installDir)) {
+      gif = 0;
+      live.Update([](ConfigureFields& f) { f.m_nGifDuration = 0; });
+    }
+    Event("Download", "7.ProgramLaunch", "", gif == 0);
     Funnel("CoreFuncEvent", "Starting", 0, "Download", "CoreFuncStart", "null");
     Funnel("CoreFuncEvent", "Starting", 1, "Download", "ProgramLaunch", "null");
     RunStartApp();
@@ -545,13 +553,13 @@ void InstallUIMainWnd::StartApp() {
 }
 
 void InstallUIMainWnd::RunStartApp() {
-  CConfigure& config = m_port->Configure();
   m_port->State().programStarting = true;
   std::wstring subExe;
   int subId = 0;
   const std::wstring mainExe = L"\"" + kv::install::GetMainExe(*m_port, subExe, subId) + L"\"";
   subExe = L"\"" + subExe + L"\"";
   LOG(INFO) << " get main exe: " << WideToUtf8(mainExe) << " and sub exe: " << WideToUtf8(subExe);
+  const ConfigureFields config = m_port->Configure().Snapshot();
   const int gif = config.m_nGifDuration;
   Event("Download", "9.StartWindow", std::to_string(gif), gif == 0);
   Funnel("CoreFuncEvent", "Starting", 2, "Download", "StartWindow", "null");

@@ -134,6 +134,8 @@ int LicensePanelHeight(int language, bool inSiteIdGroup) {
   return base + kLicensePanelExtra;
 }
 
+bool IsRightToLeft(int language) { return language == Lang_Arabic; }
+
 std::string LanguageFilePath(EnumLanguage language) {
   return std::string("language/") + LanguageInfoOf(language).file;
 }
@@ -170,18 +172,18 @@ std::optional<std::vector<LanguageLabel>> ReadLanguagePage(EnumLanguage language
 }
 
 std::string FormatTemplate(const std::string& templ, double value) {
-  return FormatWith(templ, true, [value](const std::string& spec) {
+  return FormatWith(templ, true, [value](const std::string& conversion) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     return std::string(buffer);
   });
 }
 
 std::string FormatTemplate(const std::string& templ, const std::string& value) {
-  return FormatWith(templ, false, [&value](const std::string& spec) {
+  return FormatWith(templ, false, [&value](const std::string& conversion) {
     // Width and precision of "%s" count bytes in printf; the values here are short label texts,
     // so the plain form is used and the text is inserted whole.
-    (void)spec;
+    (void)conversion;
     return value;
   });
 }
@@ -285,6 +287,8 @@ bool LanguageController::OnItemSelect(const kv::ui::TNotifyUI& msg) {
 
 void LanguageController::SetFreeGigabytes(double gigabytes) {
   m_freeGigabytes = gigabytes;
+  // Before a language file gave the template, the layout's own text stays.
+  if (m_spaceFreeTemplate.empty()) return;
   if (CControlUI* label = m_pm.FindControl("space_free")) {
     label->SetText(FormatTemplate(m_spaceFreeTemplate, m_freeGigabytes));
   }

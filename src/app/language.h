@@ -52,6 +52,8 @@ int LanguageBottomInset(int language);
 // The fixed height of license_text_layout: base height + 170, with 1900 as Chinese's base when the
 // site is one of the configuration's site group.
 int LicensePanelHeight(int language, bool inSiteIdGroup);
+// Whether the language is written right to left (Arabic).
+bool IsRightToLeft(int language);
 // "language/" + the language's file (English's for an out-of-range value).
 std::string LanguageFilePath(EnumLanguage language);
 
@@ -129,7 +131,7 @@ class LanguageController {
   const std::string& SpaceFreeTemplate() const { return m_spaceFreeTemplate; }
 
   // The free space shown by space_free, in gigabytes (0.0 until the window measured a folder).
-  // Setting it re-formats space_free with the current template.
+  // Setting it re-formats space_free with the current template (once a language file gave one).
   void SetFreeGigabytes(double gigabytes);
   double FreeGigabytes() const { return m_freeGigabytes; }
 

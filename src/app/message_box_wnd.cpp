@@ -16,7 +16,7 @@ using kv::ui::WPARAM;
 // Posted by the box to itself once it is shown, so that the test hook runs inside the modal loop.
 constexpr unsigned kShownMessage = kv::ui::WM_USER + 1;
 
-const MessageBoxSpec kSpecs[kMsgTypeCount] = {
+const MessageBoxKeys kKeys[kMsgTypeCount] = {
     {"ReplaceDesText", "ReplaceQueText", "ReplaceText", "CancelText", true},                              // 0
     {"", "", "", "", true},                                                                               // 1
     {"CancelDesText", "CancelQueText", "ContinueText", "CancelText", true},                               // 2
@@ -47,21 +47,30 @@ std::string Lookup(const std::vector<LanguageLabel>& labels, const char* key) {
 
 }  // namespace
 
-const MessageBoxSpec& MessageBoxSpecOf(EnumMsgType kind) {
-  return kSpecs[(kind >= 0 && kind < kMsgTypeCount) ? kind : MSG_TYPE_EMPTY_1];
+const MessageBoxKeys& MessageBoxKeysOf(EnumMsgType kind) {
+  return kKeys[(kind >= 0 && kind < kMsgTypeCount) ? kind : MSG_TYPE_EMPTY_1];
 }
 
 std::optional<MessageBoxTexts> LoadMessageBoxTexts(EnumMsgType kind, EnumLanguage language) {
   if (kind == MSG_TYPE_DOWN) return std::nullopt;
   auto labels = ReadLanguagePage(language, "message_page");
   if (!labels) return std::nullopt;
-  const MessageBoxSpec& spec = MessageBoxSpecOf(kind);
+  const MessageBoxKeys& keys = MessageBoxKeysOf(kind);
   MessageBoxTexts texts;
-  texts.describe = Lookup(*labels, spec.describeKey);
-  texts.question = Lookup(*labels, spec.questionKey);
-  texts.yes = Lookup(*labels, spec.yesKey);
-  texts.no = Lookup(*labels, spec.noKey);
-  texts.noButtonVisible = spec.noButtonVisible;
+  texts.describe = Lookup(*labels, keys.describeKey);
+  texts.question = Lookup(*labels, keys.questionKey);
+  texts.yes = Lookup(*labels, keys.yesKey);
+  texts.no = Lookup(*labels, keys.noKey);
+  if (IsRightToLeft(language)) {
+    // The paragraph direction follows the first strong character; an Arabic sentence that starts
+    // with "Kestravian Vexel" would otherwise be laid out left to right with its full stop and
+    // exclamation mark on the wrong side.
+    static const std::string kRightToLeftMark = "\u200F";
+    for (std::string* text : {&texts.describe, &texts.question, &texts.yes, &texts.no}) {
+      if (!text->empty()) text->insert(0, kRightToLeftMark);
+    }
+  }
+  texts.noButtonVisible = keys.noButtonVisible;
   texts.iconHidden = kind == MSG_TYPE_CANCEL_INSTALL;
   if (kind == MSG_TYPE_NOT_SUPPORT_COUNTRY) texts.iconImage = "skin\\message_exclamation.png";
   return texts;
@@ -99,10 +108,10 @@ MessageBoxClick DecideMessageBoxClick(EnumMsgType kind, const std::string& sende
 }
 
 MessageBoxWnd::MessageBoxWnd(EnumMsgType kind, EnumLanguage language)
-    : m_kind(kind), m_language(language), m_bAutoConfirm(FuntionImpl::IsAutoRun()) {}
+    : m_kind(kind), m_language(language) {}
 
 void MessageBoxWnd::SetAutoConfirm(bool on, unsigned elapseMs) {
-  m_bAutoConfirm = on;
+  m_autoConfirm = on;
   m_autoConfirmMs = elapseMs;
 }
 
@@ -147,8 +156,9 @@ void MessageBoxWnd::InitWindow() {
     }
   }
 
-  if (m_bAutoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {
-    SetTimer(TIMER_AUTO_CONFIRM, m_autoConfirmMs);
+  const bool autoConfirm = m_autoConfirm ? *m_autoConfirm : FuntionImpl::IsAutoRun();
+  if (autoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {
+    m_bAutoConfirmPending = SetTimer(TIMER_AUTO_CONFIRM, m_autoConfirmMs);
   }
 }
 
@@ -189,6 +199,7 @@ LRESULT MessageBoxWnd::HandleMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 void MessageBoxWnd::OnTimer(WPARAM id) {
   if (id != TIMER_AUTO_CONFIRM) return;
   KillTimer(TIMER_AUTO_CONFIRM);
+  m_bAutoConfirmPending = false;
   ApplyClick(DecideMessageBoxClick(m_kind, "btn_yes"));
 }
 

@@ -30,7 +30,7 @@ inline constexpr unsigned kAutoConfirmElapseMs = 1000;
 
 // One row of the kinds table: the "message_page" keys of the four texts (empty: the text is set
 // empty) and whether the no button stays visible. Kind 5 has no row texts (its layout has its own).
-struct MessageBoxSpec {
+struct MessageBoxKeys {
   const char* describeKey;
   const char* questionKey;
   const char* yesKey;
@@ -38,10 +38,12 @@ struct MessageBoxSpec {
   bool noButtonVisible;
 };
 // The row of `kind`; a value outside 0..14 gets the row of kind 1 (no texts, no button visible).
-const MessageBoxSpec& MessageBoxSpecOf(EnumMsgType kind);
+const MessageBoxKeys& MessageBoxKeysOf(EnumMsgType kind);
 
 // The texts a box of `kind` shows in `language`, read from that language file's "message_page"
-// (a missing key gives an empty text), plus the icon rules of the kind.
+// (a missing key gives an empty text), plus the icon rules of the kind. In a right-to-left language
+// every non-empty text starts with a right-to-left mark (U+200F), so that a sentence that begins
+// with the product's Latin name is still laid out right to left.
 struct MessageBoxTexts {
   std::string describe;  // -> msg_describe
   std::string question;  // -> msg_question (invisible in the shipped layout)
@@ -86,9 +88,11 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
   EnumLanguage Language() const { return m_language; }
 
   // "AutoRun": when on at InitWindow and the no button is hidden, TIMER_AUTO_CONFIRM starts and
-  // its first tick acts as a press of btn_yes. Defaults to the developer flag read at
-  // construction; tests set it (and a short interval) before Run.
+  // its first tick acts as a press of btn_yes. Unless set here, InitWindow reads the developer
+  // flag; tests set it (and a short interval) before Run.
   void SetAutoConfirm(bool on, unsigned elapseMs = kAutoConfirmElapseMs);
+  // True from InitWindow while TIMER_AUTO_CONFIRM runs.
+  bool IsAutoConfirmPending() const { return m_bAutoConfirmPending; }
 
   // Presses the named control through the toolkit's input path (mouse move, press and release at
   // its centre), as a user would. False when there is no such visible control. For tests.
@@ -109,7 +113,8 @@ class MessageBoxWnd : public kv::ui::WindowImplBase {
 
   EnumMsgType m_kind;
   EnumLanguage m_language;
-  bool m_bAutoConfirm;
+  std::optional<bool> m_autoConfirm;
+  bool m_bAutoConfirmPending = false;
   unsigned m_autoConfirmMs = kAutoConfirmElapseMs;
   std::function<void(MessageBoxWnd&)> m_onShown;
   kv::ui::CControlUI* m_pCloseBtn = nullptr;

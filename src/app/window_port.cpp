@@ -121,7 +121,7 @@ void WindowPort::ReleaseInstanceMutex() {
 void WindowPort::CloseWindow() { PostMessage(UM_PORT_CLOSE, 0); }
 
 std::string WindowPort::UserLogProductVersion() const {
-  return FuntionImpl::WideToUtf8(m_config.m_strSoftwareVersion);
+  return FuntionImpl::WideToUtf8(m_config.Snapshot().m_strSoftwareVersion);
 }
 
 std::string WindowPort::UserLogLanguageCode() const { return LanguageInfoOf(static_cast<EnumLanguage>(m_state.uiLanguage.load())).code; }

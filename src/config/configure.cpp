@@ -106,95 +106,161 @@ std::vector<std::wstring> CConfigure::SplitList(const std::wstring& text, wchar_
 }
 
 void CConfigure::LoadStartupSettings(const ISettingsSource& labels) {
-  ReadInt(labels, "Downloader_id", m_nDownloaderId);
-  ReadInt(labels, "Site_id", m_nSiteId);
-  ReadInt(labels, "Language_id", m_nLanguageId);
-  ReadInt(labels, "Gif_duration", m_nGifDuration);
-  ReadInt(labels, "NeedStart_flag", m_nNeedStartFlag);
-  ReadInt(labels, "admin_flag", m_nAdminFlag);
-  ReadText(labels, "Software_name", m_strSoftwareName);
-  ReadText(labels, "Extra_download_url", m_strExtraDownloadUrl);
+  std::lock_guard<std::mutex> writer(m_writeLock);
+  // Writers are serialised by the writer lock, so the fields can be copied without the field lock.
+  ConfigureFields next = *this;
+  ReadInt(labels, "Downloader_id", next.m_nDownloaderId);
+  ReadInt(labels, "Site_id", next.m_nSiteId);
+  ReadInt(labels, "Language_id", next.m_nLanguageId);
+  ReadInt(labels, "Gif_duration", next.m_nGifDuration);
+  ReadInt(labels, "NeedStart_flag", next.m_nNeedStartFlag);
+  ReadInt(labels, "admin_flag", next.m_nAdminFlag);
+  ReadText(labels, "Software_name", next.m_strSoftwareName);
+  ReadText(labels, "Extra_download_url", next.m_strExtraDownloadUrl);
   std::wstring color;
-  if (labels.FindLabel("theme_color", color)) m_dwThemeColor = ParseColor(color);
-  ReadList(labels, "Language_str", L'#', m_vecLanguageStr);
-  ReadInt(labels, "MainPid", m_nMainPid);
-  ReadText(labels, "PrivacyUrl", m_strPrivacyUrl);
-  ReadText(labels, "LicenseUrl", m_strLicenseUrl);
-  ReadInt(labels, "IsToolkit", m_nIsToolkit);
-  ReadInt(labels, "StartSubProgram", m_nStartSubProgram);
-  ReadList(labels, "ForbidCountries", L',', m_vecForbidCountries);
+  if (labels.FindLabel("theme_color", color)) next.m_dwThemeColor = ParseColor(color);
+  ReadList(labels, "Language_str", L'#', next.m_vecLanguageStr);
+  ReadInt(labels, "MainPid", next.m_nMainPid);
+  ReadText(labels, "PrivacyUrl", next.m_strPrivacyUrl);
+  ReadText(labels, "LicenseUrl", next.m_strLicenseUrl);
+  ReadInt(labels, "IsToolkit", next.m_nIsToolkit);
+  ReadInt(labels, "StartSubProgram", next.m_nStartSubProgram);
+  ReadList(labels, "ForbidCountries", L',', next.m_vecForbidCountries);
+
+  std::unique_lock<std::shared_mutex> lock(m_fieldLock);
+  m_nDownloaderId = next.m_nDownloaderId;
+  m_nSiteId = next.m_nSiteId;
+  m_nLanguageId = next.m_nLanguageId;
+  m_nGifDuration = next.m_nGifDuration;
+  m_nNeedStartFlag = next.m_nNeedStartFlag;
+  m_nAdminFlag = next.m_nAdminFlag;
+  m_strSoftwareName = std::move(next.m_strSoftwareName);
+  m_strExtraDownloadUrl = std::move(next.m_strExtraDownloadUrl);
+  m_dwThemeColor = next.m_dwThemeColor;
+  m_vecLanguageStr = std::move(next.m_vecLanguageStr);
+  m_nMainPid = next.m_nMainPid;
+  m_strPrivacyUrl = std::move(next.m_strPrivacyUrl);
+  m_strLicenseUrl = std::move(next.m_strLicenseUrl);
+  m_nIsToolkit = next.m_nIsToolkit;
+  m_nStartSubProgram = next.m_nStartSubProgram;
+  m_vecForbidCountries = std::move(next.m_vecForbidCountries);
 }
 
 bool CConfigure::LoadFromConfigureFile(const ISettingsSource& labels) {
-  m_nLoadState = kNotLoaded;
-  m_nLoadSource = kFromNothing;
-  m_llFilesize = 0;
-  m_nSoftwareId = 0;
-  m_strSoftwareName.clear();
-  m_strSoftwareVersion.clear();
-  m_strDownloadUrl.clear();
-  m_strMd5.clear();
-  m_strProcessName.clear();
-  m_strInstallUrl.clear();
-  m_strBannerUrl.clear();
-  m_strLicensefileUrl.clear();
-  m_vecDownloadUrls.clear();
+  std::lock_guard<std::mutex> writer(m_writeLock);
+  ConfigureFields next = *this;
+  next.m_llFilesize = 0;
+  next.m_nSoftwareId = 0;
+  next.m_strSoftwareName.clear();
+  next.m_strSoftwareVersion.clear();
+  next.m_strDownloadUrl.clear();
+  next.m_strMd5.clear();
+  next.m_strProcessName.clear();
+  next.m_strInstallUrl.clear();
+  next.m_strBannerUrl.clear();
+  next.m_strLicensefileUrl.clear();
+  next.m_vecDownloadUrls.clear();
 
-  ReadInt(labels, "Downloader_id", m_nDownloaderId);
-  ReadInt(labels, "Software_id", m_nSoftwareId);
-  ReadInt(labels, "Site_id", m_nSiteId);
-  ReadInt(labels, "Language_id", m_nLanguageId);
-  ReadText(labels, "Software_name", m_strSoftwareName);
-  ReadText(labels, "Software_version", m_strSoftwareVersion);
-  ReadText(labels, "Process_name", m_strProcessName);
-  ReadText(labels, "Install_url", m_strInstallUrl);
-  ReadText(labels, "Download_url", m_strDownloadUrl);
-  ReadText(labels, "Extra_download_url", m_strExtraDownloadUrl);
-  ReadText(labels, "Banner_url", m_strBannerUrl);
-  ReadText(labels, "Licensefile_url", m_strLicensefileUrl);
-  ReadText(labels, "Md5", m_strMd5);
-  ReadInt64(labels, "Filesize", m_llFilesize);
-  ReadText(labels, "Md5_extra", m_strMd5Extra);
-  ReadText(labels, "Cnet_download_url", m_strCnetDownloadUrl);
+  ReadInt(labels, "Downloader_id", next.m_nDownloaderId);
+  ReadInt(labels, "Software_id", next.m_nSoftwareId);
+  ReadInt(labels, "Site_id", next.m_nSiteId);
+  ReadInt(labels, "Language_id", next.m_nLanguageId);
+  ReadText(labels, "Software_name", next.m_strSoftwareName);
+  ReadText(labels, "Software_version", next.m_strSoftwareVersion);
+  ReadText(labels, "Process_name", next.m_strProcessName);
+  ReadText(labels, "Install_url", next.m_strInstallUrl);
+  ReadText(labels, "Download_url", next.m_strDownloadUrl);
+  ReadText(labels, "Extra_download_url", next.m_strExtraDownloadUrl);
+  ReadText(labels, "Banner_url", next.m_strBannerUrl);
+  ReadText(labels, "Licensefile_url", next.m_strLicensefileUrl);
+  ReadText(labels, "Md5", next.m_strMd5);
+  ReadInt64(labels, "Filesize", next.m_llFilesize);
+  ReadText(labels, "Md5_extra", next.m_strMd5Extra);
+  ReadText(labels, "Cnet_download_url", next.m_strCnetDownloadUrl);
 
-  m_nLoadState = kLoaded;
-  m_nLoadSource = kFromFile;
-  m_nDownloaderType = 1;
-  AppendDownloadUrls();
+  next.m_nLoadState = kLoaded;
+  next.m_nLoadSource = kFromFile;
+  next.m_nDownloaderType = 1;
+  AppendDownloadUrlsTo(next);
+
+  // The reset, the sixteen labels and the state are seen together or not at all.
+  std::unique_lock<std::shared_mutex> lock(m_fieldLock);
+  m_nLoadState = next.m_nLoadState;
+  m_nLoadSource = next.m_nLoadSource;
+  m_llFilesize = next.m_llFilesize;
+  m_nDownloaderId = next.m_nDownloaderId;
+  m_nSoftwareId = next.m_nSoftwareId;
+  m_nSiteId = next.m_nSiteId;
+  m_nLanguageId = next.m_nLanguageId;
+  m_strSoftwareName = std::move(next.m_strSoftwareName);
+  m_strSoftwareVersion = std::move(next.m_strSoftwareVersion);
+  m_strProcessName = std::move(next.m_strProcessName);
+  m_strInstallUrl = std::move(next.m_strInstallUrl);
+  m_strDownloadUrl = std::move(next.m_strDownloadUrl);
+  m_strExtraDownloadUrl = std::move(next.m_strExtraDownloadUrl);
+  m_strBannerUrl = std::move(next.m_strBannerUrl);
+  m_strLicensefileUrl = std::move(next.m_strLicensefileUrl);
+  m_strMd5 = std::move(next.m_strMd5);
+  m_strMd5Extra = std::move(next.m_strMd5Extra);
+  m_strCnetDownloadUrl = std::move(next.m_strCnetDownloadUrl);
+  m_vecDownloadUrls = std::move(next.m_vecDownloadUrls);
+  m_nDownloaderType = next.m_nDownloaderType;
   return true;
 }
 
-void CConfigure::AppendDownloadUrls() {
-  for (const std::wstring* url : {&m_strDownloadUrl, &m_strExtraDownloadUrl}) {
-    if (!url->empty() && !FuntionImpl::IsCdnUrl(*url)) m_vecDownloadUrls.push_back(*url);
+void CConfigure::AppendDownloadUrlsTo(ConfigureFields& fields) {
+  for (const std::wstring* url : {&fields.m_strDownloadUrl, &fields.m_strExtraDownloadUrl}) {
+    if (!url->empty() && !FuntionImpl::IsCdnUrl(*url)) fields.m_vecDownloadUrls.push_back(*url);
   }
 }
 
+void CConfigure::AppendDownloadUrls() {
+  std::lock_guard<std::mutex> writer(m_writeLock);
+  std::vector<std::wstring> urls = m_vecDownloadUrls;
+  for (const std::wstring* url : {&m_strDownloadUrl, &m_strExtraDownloadUrl}) {
+    if (!url->empty() && !FuntionImpl::IsCdnUrl(*url)) urls.push_back(*url);
+  }
+  std::unique_lock<std::shared_mutex> lock(m_fieldLock);
+  m_vecDownloadUrls = std::move(urls);
+}
+
+ConfigureFields CConfigure::Snapshot() const {
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
+  return static_cast<const ConfigureFields&>(*this);
+}
+
+void CConfigure::Update(const std::function<void(ConfigureFields&)>& change) {
+  std::lock_guard<std::mutex> writer(m_writeLock);
+  std::unique_lock<std::shared_mutex> lock(m_fieldLock);
+  change(*this);
+}
+
 std::vector<std::string> CConfigure::ContentLines() const {
+  const ConfigureFields f = Snapshot();
   std::vector<std::string> lines;
-  if (m_nLoadSource == kFromFile) {
+  if (f.m_nLoadSource == kFromFile) {
     lines.push_back(" Configure Load From File! ");
-  } else if (m_nLoadSource == kFromReply) {
+  } else if (f.m_nLoadSource == kFromReply) {
     lines.push_back(" Configure Load From XML! ");
   } else {
     lines.push_back(" Configure Load From Nothing! ");
   }
-  lines.push_back(" [File ContentLength]: " + std::to_string(m_llFilesize));
-  lines.push_back(" [Downloader Id]: " + std::to_string(m_nDownloaderId));
-  lines.push_back(" [SoftWare Id]: " + std::to_string(m_nSoftwareId));
-  lines.push_back(" [Site Id]: " + std::to_string(m_nSiteId));
-  lines.push_back(" [Language Id]: " + std::to_string(m_nLanguageId));
-  lines.push_back(" [Software Name]: " + Narrow(m_strSoftwareName));
-  lines.push_back(" [Software Version]: " + Narrow(m_strSoftwareVersion));
-  lines.push_back(" [Remote Path]: " + Narrow(m_strDownloadUrl));
-  lines.push_back(" [MD5 String]: " + Narrow(m_strMd5));
-  lines.push_back(" [Process Name]: " + Narrow(m_strProcessName));
-  lines.push_back(" [Install Url]: " + Narrow(m_strInstallUrl));
-  lines.push_back(" [Banner Url]: " + Narrow(m_strBannerUrl));
-  lines.push_back(" [Licensefile Url]: " + Narrow(m_strLicensefileUrl));
-  lines.push_back(" [Extra Download Url]: " + Narrow(m_strExtraDownloadUrl));
-  lines.push_back(" [Cnet Download Url]: " + Narrow(m_strCnetDownloadUrl));
-  lines.push_back(" [MD5 Extra String]: " + Narrow(m_strMd5Extra));
+  lines.push_back(" [File ContentLength]: " + std::to_string(f.m_llFilesize));
+  lines.push_back(" [Downloader Id]: " + std::to_string(f.m_nDownloaderId));
+  lines.push_back(" [SoftWare Id]: " + std::to_string(f.m_nSoftwareId));
+  lines.push_back(" [Site Id]: " + std::to_string(f.m_nSiteId));
+  lines.push_back(" [Language Id]: " + std::to_string(f.m_nLanguageId));
+  lines.push_back(" [Software Name]: " + Narrow(f.m_strSoftwareName));
+  lines.push_back(" [Software Version]: " + Narrow(f.m_strSoftwareVersion));
+  lines.push_back(" [Remote Path]: " + Narrow(f.m_strDownloadUrl));
+  lines.push_back(" [MD5 String]: " + Narrow(f.m_strMd5));
+  lines.push_back(" [Process Name]: " + Narrow(f.m_strProcessName));
+  lines.push_back(" [Install Url]: " + Narrow(f.m_strInstallUrl));
+  lines.push_back(" [Banner Url]: " + Narrow(f.m_strBannerUrl));
+  lines.push_back(" [Licensefile Url]: " + Narrow(f.m_strLicensefileUrl));
+  lines.push_back(" [Extra Download Url]: " + Narrow(f.m_strExtraDownloadUrl));
+  lines.push_back(" [Cnet Download Url]: " + Narrow(f.m_strCnetDownloadUrl));
+  lines.push_back(" [MD5 Extra String]: " + Narrow(f.m_strMd5Extra));
   return lines;
 }
 
@@ -208,17 +274,24 @@ void CConfigure::SetPrivacy(const std::string& key, const std::wstring& privacyU
 }
 
 std::wstring CConfigure::GetPrivacyUrl(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(m_tableLock);
-  auto it = m_mapPrivacy.find(key);
-  if (it == m_mapPrivacy.end() || it->second.first.empty()) return m_strPrivacyUrl;
-  return it->second.first;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    auto it = m_mapPrivacy.find(key);
+    if (it != m_mapPrivacy.end() && !it->second.first.empty()) return it->second.first;
+  }
+  // The fallback is a plain field: read under the field lock, never with the table lock held.
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
+  return m_strPrivacyUrl;
 }
 
 std::wstring CConfigure::GetLicenseUrl(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(m_tableLock);
-  auto it = m_mapPrivacy.find(key);
-  if (it == m_mapPrivacy.end() || it->second.second.empty()) return m_strLicenseUrl;
-  return it->second.second;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    auto it = m_mapPrivacy.find(key);
+    if (it != m_mapPrivacy.end() && !it->second.second.empty()) return it->second.second;
+  }
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
+  return m_strLicenseUrl;
 }
 
 void CConfigure::SetBanner(int key, const BannerRecord& record) {
@@ -242,17 +315,28 @@ std::vector<BannerRecord> CConfigure::GetBanners() const {
 }
 
 bool CConfigure::IsForbidCountry(const std::wstring& country) const {
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
   return std::find(m_vecForbidCountries.begin(), m_vecForbidCountries.end(), country) != m_vecForbidCountries.end();
 }
 
-bool CConfigure::InDownloaderIdGroup() const {
+bool ConfigureFields::InDownloaderIdGroup() const {
   static constexpr int kIds[] = {67, 68, 69, 128, 135, 157, 169, 226, 263, 285};
   return std::find(std::begin(kIds), std::end(kIds), m_nDownloaderId) != std::end(kIds);
 }
 
-bool CConfigure::InSiteIdGroup() const {
+bool ConfigureFields::InSiteIdGroup() const {
   static constexpr int kIds[] = {54, 93, 118, 127, 133, 290};
   return std::find(std::begin(kIds), std::end(kIds), m_nSiteId) != std::end(kIds);
+}
+
+bool CConfigure::InDownloaderIdGroup() const {
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
+  return ConfigureFields::InDownloaderIdGroup();
+}
+
+bool CConfigure::InSiteIdGroup() const {
+  std::shared_lock<std::shared_mutex> lock(m_fieldLock);
+  return ConfigureFields::InSiteIdGroup();
 }
 
 void CConfigure::SetQueryUrl(const std::string& url) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,17 +25,70 @@ struct BannerRecord {
   int sort = 0;
 };
 
+// The plain fields of the product description, in the order and with the defaults of the product
+// description. CConfigure holds them as its public base; Snapshot() hands out a copy.
+struct ConfigureFields {
+  int m_nLoadState = 1;    // CConfigure::kNotLoaded
+  int m_nLoadSource = 0;   // CConfigure::kFromNothing
+  std::int64_t m_llFilesize = 0;
+  int m_nDownloaderId = 0;
+  int m_nSoftwareId = 0;
+  int m_nSiteId = 0;
+  int m_nLanguageId = 0;
+  int m_nGifDuration = 0;
+  int m_nNeedStartFlag = 0;
+  int m_nAdminFlag = 0;
+  int m_nMainPid = 0;
+  int m_nIsToolkit = 0;
+  int m_nStartSubProgram = 0;
+  std::uint32_t m_dwThemeColor = 0;
+  std::wstring m_strSoftwareName;
+  std::wstring m_strSoftwareVersion;
+  std::wstring m_strProcessName;
+  std::wstring m_strInstallUrl;
+  std::wstring m_strExtraDownloadUrl;
+  std::wstring m_strBannerUrl;
+  std::wstring m_strLicensefileUrl;
+  std::wstring m_strMd5;
+  std::wstring m_strDownloadUrl;
+  std::wstring m_strCnetDownloadUrl;
+  std::wstring m_strMd5Extra;
+  std::vector<std::wstring> m_vecLanguageStr;
+  std::vector<std::wstring> m_vecForbidCountries;
+  std::vector<std::wstring> m_vecDownloadUrls;
+  int m_nDownloaderType = 3;
+  std::wstring m_strPrivacyUrl;
+  std::wstring m_strLicenseUrl;
+
+  // The membership predicates of CConfigure, on this copy.
+  bool InDownloaderIdGroup() const;
+  bool InSiteIdGroup() const;
+};
+
 // Threading contract. One object is created by the main window, filled by the startup load on the
 // UI thread before any worker exists, and then shared with every worker for the life of the
 // process.
+// - The plain fields (the public base ConfigureFields) are guarded by the field lock, a
+//   reader-writer lock. Every change goes through this class's writers: the startup load, the full
+//   load, the reply parse, AppendDownloadUrls and Update. Writers are serialised by a writer lock;
+//   each builds its result in a private copy and publishes it in one step under the field lock held
+//   exclusively, so a reader never sees half a reply. The reply parse publishes only the fields a
+//   reply carries (with load state, source and the download URL list), the full load only the
+//   fields it resets or reads, the startup load only its own.
+// - A thread that may run while another one writes (the window on the UI thread beside the product
+//   queries and the install worker; every worker) reads through Snapshot(), which copies every field
+//   under the field lock held shared, or through the locked queries (IsForbidCountry, the two group
+//   predicates, ContentLines / printContent, the privacy getters). Reads never wait on the network or
+//   the disk: a writer holds the field lock only for the assignment.
+// - Reading or writing the public fields directly is for code that holds the object alone: the
+//   startup before any worker exists, and tests.
 // - The banner and privacy tables are guarded by the table lock; every accessor takes it and
 //   copies out.
 // - The query URL and the reply buffer are written by both product queries (asynchronous and
 //   synchronous, possibly at the same time); they are guarded by their own lock and copied out.
-// - The plain fields below are written only by the startup load (before the workers), the full load
-//   and the reply parse (install worker / product query threads; the window's install-started flag
-//   keeps a late asynchronous parse from overlapping the worker's) and are read without a lock.
-class CConfigure {
+// Lock order: the writer lock before the field lock; the table and query locks are never held
+// together with another lock of this class.
+class CConfigure : public ConfigureFields {
  public:
   enum LoadState { kNotLoaded = 1, kLoaded = 2 };
   enum LoadSource { kFromNothing = 0, kFromReply = 1, kFromFile = 2 };
@@ -57,6 +111,15 @@ class CConfigure {
   // not empty and not CDN-style. Shared by the full load and the reply parse (which does not clear
   // the list first).
   void AppendDownloadUrls();
+
+  // A copy of every plain field, taken in one step under the field lock (see the contract above).
+  ConfigureFields Snapshot() const;
+
+  // Runs `change` on the live fields under the writer lock and the field lock held exclusively: the
+  // one way for a caller to change a field once the object is shared (for example the window's
+  // Gif_duration 0, or the worker marking the description not loaded). `change` must not call back
+  // into this object, wait or do I/O.
+  void Update(const std::function<void(ConfigureFields&)>& change);
 
   // The configuration dump for the diagnostic log: one line per entry (what printContent writes).
   std::vector<std::string> ContentLines() const;
@@ -109,7 +172,10 @@ class CConfigure {
 
   // The reply parse: applies every child of the stored <Downloader> element to the fields, sets
   // load state 2 and source 1 and appends the two download URLs. Returns 0 and sets load state 1
-  // when there is no stored reply, it is not well-formed or it has no root element.
+  // when there is no stored reply, it is not well-formed or it has no root element, and also when a
+  // text that becomes a folder, file or registry key name (Software_name, Software_version,
+  // Process_name) is not one plain path component (kv::util::PathComponentProblem): such a reply is
+  // unusable, the field and the reason are logged and no field changes but the load state.
   int parseDownloadInfoXml();
 
   // The product query's URL for the current settings (scheme and host from the endpoint settings).
@@ -132,40 +198,13 @@ class CConfigure {
   // the last separator is the final entry even when it is empty.
   static std::vector<std::wstring> SplitList(const std::wstring& text, wchar_t separator);
 
-  // Fields, in the order and with the defaults of the product description.
-  int m_nLoadState = kNotLoaded;
-  int m_nLoadSource = kFromNothing;
-  std::int64_t m_llFilesize = 0;
-  int m_nDownloaderId = 0;
-  int m_nSoftwareId = 0;
-  int m_nSiteId = 0;
-  int m_nLanguageId = 0;
-  int m_nGifDuration = 0;
-  int m_nNeedStartFlag = 0;
-  int m_nAdminFlag = 0;
-  int m_nMainPid = 0;
-  int m_nIsToolkit = 0;
-  int m_nStartSubProgram = 0;
-  std::uint32_t m_dwThemeColor = 0;
-  std::wstring m_strSoftwareName;
-  std::wstring m_strSoftwareVersion;
-  std::wstring m_strProcessName;
-  std::wstring m_strInstallUrl;
-  std::wstring m_strExtraDownloadUrl;
-  std::wstring m_strBannerUrl;
-  std::wstring m_strLicensefileUrl;
-  std::wstring m_strMd5;
-  std::wstring m_strDownloadUrl;
-  std::wstring m_strCnetDownloadUrl;
-  std::wstring m_strMd5Extra;
-  std::vector<std::wstring> m_vecLanguageStr;
-  std::vector<std::wstring> m_vecForbidCountries;
-  std::vector<std::wstring> m_vecDownloadUrls;
-  int m_nDownloaderType = 3;
-  std::wstring m_strPrivacyUrl;
-  std::wstring m_strLicenseUrl;
-
  private:
+  // The rule of AppendDownloadUrls on a copy that a writer is building.
+  static void AppendDownloadUrlsTo(ConfigureFields& fields);
+
+  std::mutex m_writeLock;                 // serialises the writers of the plain fields
+  mutable std::shared_mutex m_fieldLock;  // guards the plain fields (ConfigureFields)
+
   mutable std::mutex m_tableLock;  // guards m_mapBanner and m_mapPrivacy
   std::map<int, BannerRecord> m_mapBanner;
   std::map<std::string, std::pair<std::wstring, std::wstring>> m_mapPrivacy;

@@ -11,6 +11,7 @@
 #include "platform/shell_folders.h"
 #include "telemetry/single_user_log.h"
 #include "util/log.h"
+#include "util/path_component.h"
 #include "util/text.h"
 
 namespace kv::install {
@@ -79,7 +80,7 @@ SpaceFacts MeasureSpace(const std::wstring& installDir) {
 }
 
 std::wstring CurrentInstallDirectory(IInstallWindow& window) {
-  return InstallDirectory(window.InstallPathText(), window.Configure().m_strSoftwareName);
+  return InstallDirectory(window.InstallPathText(), window.Configure().Snapshot().m_strSoftwareName);
 }
 
 int EnoughFreeSpace(IInstallWindow& window, bool checkTemp, std::int64_t size, std::uint64_t& free) {
@@ -107,7 +108,7 @@ int RelocateInstallPath(IInstallWindow& window) {
 bool AppIsRunning(IInstallWindow& window) {
   std::vector<kv::platform::ProcessEntry> processes;
   if (!kv::platform::ListProcesses(processes)) return false;
-  const std::string wanted = Narrow(window.Configure().m_strProcessName);
+  const std::string wanted = Narrow(window.Configure().Snapshot().m_strProcessName);
   for (const auto& p : processes) {
     if (p.exeName != wanted) continue;
     LOG(INFO) << p.exeName << "," << wanted << "ID:" << p.pid;
@@ -132,7 +133,7 @@ bool HasPendingFileRename(const std::wstring& directory) {
 }
 
 bool PrepareInstall(IInstallWindow& window) {
-  CConfigure& config = window.Configure();
+  const ConfigureFields config = window.Configure().Snapshot();
   CSingleUserLog& events = window.UserLog();
   if (config.m_nLoadState == CConfigure::kLoaded && config.m_nLoadSource == CConfigure::kFromReply) {
     std::uint64_t free = 0;
@@ -152,8 +153,9 @@ bool PrepareInstall(IInstallWindow& window) {
   }
   const std::wstring dir = CurrentInstallDirectory(window);
   // A double quote cannot be handed to the product installer inside its quoted /DIR value; such a
-  // folder is refused like one that cannot be created.
-  const bool usable = dir.find(L'"') == std::wstring::npos;
+  // folder is refused like one that cannot be created, and so is no folder at all (a product name
+  // that is not one plain name).
+  const bool usable = !dir.empty() && dir.find(L'"') == std::wstring::npos;
   if (usable) kv::platform::CreateFolders(Narrow(dir));
   std::error_code ec;
   if (!usable || !std::filesystem::is_directory(Narrow(dir), ec)) {
@@ -179,7 +181,7 @@ std::string ProductServiceName(int softwareId) {
 }
 
 int StopProductService(IInstallWindow& window) {
-  const std::string service = ProductServiceName(window.Configure().m_nSoftwareId);
+  const std::string service = ProductServiceName(window.Configure().Snapshot().m_nSoftwareId);
   if (service.empty()) return 0;
   if (!kv::platform::ServiceManagerAvailable()) return 1;
   using kv::platform::ServiceState;
@@ -200,7 +202,8 @@ int StopProductService(IInstallWindow& window) {
 }
 
 std::wstring UninstallKeyOf(const std::wstring& softwareName) {
-  if (softwareName.find(L'\\') != std::wstring::npos) return std::wstring();
+  // An empty name would make the Uninstall root itself the counter's key, a "\" another key.
+  if (!kv::util::IsPlainPathComponent(softwareName)) return std::wstring();
   return kUninstallRoot + softwareName;
 }
 

@@ -75,7 +75,8 @@ int StopProductService(IInstallWindow& window);
 // --- Failure counter ----------------------------------------------------------------------------
 
 // The counter's key: HKEY_LOCAL_MACHINE "SoftWare\Microsoft\Windows\CurrentVersion\Uninstall\" +
-// the product name. Empty (every access fails) when the name holds a "\", which would name another key.
+// the product name. Empty (every access fails) when the name is not one plain path component: empty,
+// or holding a "\", it would name another key.
 std::wstring UninstallKeyOf(const std::wstring& softwareName);
 bool ReadUninstallValue(const std::wstring& softwareName, const std::wstring& name, std::wstring& text);
 bool WriteUninstallValue(const std::wstring& softwareName, const std::wstring& name, const std::wstring& text);

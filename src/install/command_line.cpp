@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "util/log.h"
+#include "util/path_component.h"
 #include "util/text.h"
 
 namespace kv::install {
@@ -58,12 +59,17 @@ std::wstring InstallerLogName(const std::wstring& softwareName, const kv::platfo
   return name + stamp;
 }
 
+std::optional<std::wstring> InstallerLogFolder(const std::wstring& tempDir) {
+  if (tempDir.empty() || tempDir.front() != L'/') return std::nullopt;
+  return tempDir;
+}
+
 bool BuildMainCommandLine(const MainLineInput& in, std::wstring& line) {
   std::wstring dir;
-  if (!Quote(in.installDir + L"/", dir)) return false;
+  if (in.installDir.empty() || !Quote(in.installDir + L"/", dir)) return false;
   std::wstring out = L" /VERYSILENT /SP- /NORESTART /DIR=\"" + dir + L"\" /LANG=" +
                      InstallerLangValue(in.uiLanguage, in.downloaderId);
-  if (in.tempDir) {
+  if (in.tempDir && InstallerLogFolder(*in.tempDir)) {
     std::wstring log;
     if (!Quote(*in.tempDir + InstallerLogName(in.softwareName, in.now), log)) return false;
     out += L" /LOG=\"" + log + L"\"";
@@ -76,6 +82,7 @@ bool BuildMainCommandLine(const MainLineInput& in, std::wstring& line) {
 bool BuildSubProgramCommandLine(const std::wstring& installDir, const std::wstring& folderName,
                                 const std::wstring& packagePath, const std::wstring& langValue,
                                 const std::wstring& channel, std::wstring& line) {
+  if (installDir.empty()) return false;
   std::wstring dir, log;
   if (!Quote(installDir + L"/" + folderName, dir) || !Quote(packagePath + L".install.log", log)) return false;
   line = L" /VERYSILENT /SP- /NORESTART /DIR=\"" + dir + L"\" /LANG=" + langValue + L" /LOG=\"" + log +
@@ -94,9 +101,10 @@ bool RecordInstalledLanguage(int uiLanguage, int downloaderId, const std::wstrin
     const wchar_t* value = uiLanguage >= 0 && uiLanguage < 11 ? kLang[uiLanguage] : L"en_US";
     return kv::platform::RegistryWriteString(RegRoot::CurrentUser, kLanguageKey113, L"Lang", value);
   }
-  // The product name comes from the server reply; a "\" in it would name another key.
-  if (softwareName.find(L'\\') != std::wstring::npos) {
-    LOG(INFO) << " RecordInstalledLanguage: product name holds a key separator, nothing written";
+  // The product name comes from the server reply; anything but one plain name (a "\", nothing at
+  // all) would name another key.
+  if (const char* problem = kv::util::PathComponentProblem(softwareName)) {
+    LOG(INFO) << " RecordInstalledLanguage: unusable product name (" << problem << "), nothing written";
     return false;
   }
   std::wstring key;

@@ -25,8 +25,12 @@ std::wstring ChannelValue(bool channelTracking, const std::wstring& ownPath);
 // so that the name from the server reply cannot move the log out of the temporary folder.
 std::wstring InstallerLogName(const std::wstring& softwareName, const kv::platform::LocalTime& now);
 
+// The folder for the installer's own log: `tempDir` when it is an absolute path, else none (the
+// temporary folder is unknown; a relative log path would land wherever the installer runs).
+std::optional<std::wstring> InstallerLogFolder(const std::wstring& tempDir);
+
 struct MainLineInput {
-  std::wstring installDir;   // without a trailing "/"
+  std::wstring installDir;   // without a trailing "/"; never empty
   int uiLanguage = 0;
   int downloaderId = 0;
   std::wstring softwareName;
@@ -39,10 +43,12 @@ struct MainLineInput {
 // The line has no program name: the package path is given separately. False when a value cannot be
 // placed between quotes without changing the meaning of the line (it holds a double quote or a
 // control character); backslashes before a closing quote are doubled, so the value reads back as
-// given.
+// given. False too for an empty install directory ("/DIR" would name the root). The " /LOG=" part
+// is left out when `tempDir` is absent or not an absolute path.
 bool BuildMainCommandLine(const MainLineInput& input, std::wstring& line);
 
 // " /VERYSILENT /SP- /NORESTART /DIR="<dir>/<folder>" /LANG=<code> /LOG="<package>.install.log" /sptrack <channel>".
+// False, besides the quoting rule above, for an empty install directory.
 bool BuildSubProgramCommandLine(const std::wstring& installDir, const std::wstring& folderName,
                                 const std::wstring& packagePath, const std::wstring& langValue,
                                 const std::wstring& channel, std::wstring& line);

@@ -27,7 +27,8 @@ enum WindowMessage : unsigned {
   UM_PACKAGE_READY = 2945,      // a package that is not an installer was downloaded
   UM_DOWNLOAD_DONE = 2946,      // verification starts
   UM_INSTALLER_STARTED = 2947,
-  UM_INSTALL_TIMEOUT = 2948,
+  UM_INSTALL_TIMEOUT = 2948,    // the installer did not end in time, ended with a failure code, or was
+                                // not started (its command line refused): the failure page
   UM_INSTALL_DONE = 2949,
   UM_VERIFY_FAILED = 2950,
   UM_NO_DISK_SPACE = 2951,

@@ -22,6 +22,7 @@
 #include "platform/system_info.h"
 #include "telemetry/single_user_log.h"
 #include "util/log.h"
+#include "util/path_component.h"
 #include "util/percent_encode.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -140,6 +141,7 @@ class InstallRun {
   IInstallWindow& m_window;
   RunState& m_state;
   CConfigure& m_config;
+  ConfigureFields m_cfg;  // the description this run works with, taken once it is loaded
   CSingleUserLog& m_log;
 
   Clock::time_point m_start;
@@ -155,24 +157,29 @@ class InstallRun {
 };
 
 bool InstallRun::LoadConfiguration() {
-  if (m_config.m_nLoadState != CConfigure::kLoaded) {
+  if (m_config.Snapshot().m_nLoadState != CConfigure::kLoaded) {
     m_window.StartTimer(TIMER_QUERY_CREEP, 2000);
     m_config.getDownloadInfoXml(true, &m_log);
     m_window.StopTimer(TIMER_QUERY_CREEP);
     m_config.parseDownloadInfoXml();
-    if (m_config.m_nLoadState != CConfigure::kLoaded) m_config.LoadFromConfigureFile(m_window.ConfigureLabels());
+    if (m_config.Snapshot().m_nLoadState != CConfigure::kLoaded) {
+      m_config.LoadFromConfigureFile(m_window.ConfigureLabels());
+    }
   }
-  if (m_config.m_nLoadState == CConfigure::kLoaded) m_config.printContent();
+  // From here on this worker is the only writer of the description (the install-started flag keeps
+  // the asynchronous parse out): one copy serves every later phase.
+  m_cfg = m_config.Snapshot();
+  if (m_cfg.m_nLoadState == CConfigure::kLoaded) m_config.printContent();
   return true;
 }
 
 bool InstallRun::CheckSpace() {
-  if (m_config.m_nLoadState != CConfigure::kLoaded || m_config.m_nLoadSource != CConfigure::kFromReply) return true;
+  if (m_cfg.m_nLoadState != CConfigure::kLoaded || m_cfg.m_nLoadSource != CConfigure::kFromReply) return true;
   std::uint64_t free = 0;
-  int r = EnoughFreeSpace(m_window, true, m_config.m_llFilesize, free);
+  int r = EnoughFreeSpace(m_window, true, m_cfg.m_llFilesize, free);
   if (r == -2) {
     RelocateInstallPath(m_window);
-    r = EnoughFreeSpace(m_window, true, m_config.m_llFilesize, free);
+    r = EnoughFreeSpace(m_window, true, m_cfg.m_llFilesize, free);
     if (r == -2) {
       m_log.AddUserLog("Other", "FlowError", "DL008");
       m_log.AddUserLog("Other", "NoEnoughSpace", "install_" + Decimal(static_cast<std::int64_t>(free)));
@@ -211,17 +218,17 @@ void InstallRun::Check64BitLink() {
 
 void InstallRun::PreparePackagePath() {
   std::wstring folder;
-  if (EndsWith(m_config.m_strExtraDownloadUrl, L".exe")) {
+  if (EndsWith(m_cfg.m_strExtraDownloadUrl, L".exe")) {
     folder = m_tempFolder;
   } else {
     std::wstring downloadFolder = m_state.DownloadFolder();
     if (downloadFolder.empty()) {
-      downloadFolder = MakeDownloadFolder(m_config.m_strExtraDownloadUrl,
+      downloadFolder = MakeDownloadFolder(m_cfg.m_strExtraDownloadUrl,
                                           PackageBaseName(Label("Extra_download_url"), Label("Software_name")));
     }
     folder = downloadFolder + L"/";
   }
-  m_packagePath = folder + PackageFileNameWithVersion(Label("Extra_download_url"), m_config.m_strSoftwareVersion);
+  m_packagePath = folder + PackageFileNameWithVersion(Label("Extra_download_url"), m_cfg.m_strSoftwareVersion);
 }
 
 void InstallRun::CheckMd5Cache() {
@@ -241,10 +248,10 @@ void InstallRun::CheckMd5Cache() {
   }
   std::error_code ec;
   const std::string package = Narrow(m_packagePath);
-  bool discard = version != Narrow(m_config.m_strSoftwareVersion);
+  bool discard = version != Narrow(m_cfg.m_strSoftwareVersion);
   if (!discard) {
     hash = LowerAscii(hash);
-    discard = hash != Narrow(m_config.m_strMd5) && hash != Narrow(m_config.m_strMd5Extra);
+    discard = hash != Narrow(m_cfg.m_strMd5) && hash != Narrow(m_cfg.m_strMd5Extra);
   }
   if (discard) {
     std::filesystem::remove(package, ec);
@@ -254,7 +261,7 @@ void InstallRun::CheckMd5Cache() {
 }
 
 void InstallRun::Report(ExceptionKind kind, const char* logPrefix) {
-  const std::string body = ExceptionReportBody(kind, m_config.m_nDownloaderId, m_config.m_nLoadSource,
+  const std::string body = ExceptionReportBody(kind, m_cfg.m_nDownloaderId, m_cfg.m_nLoadSource,
                                                m_config.GetQueryUrl(), Narrow(m_state.UsedUrl()));
   std::string response;
   const int rc = SendExceptionReport(body, response);
@@ -403,7 +410,13 @@ bool InstallRun::RunMainInstaller(const std::wstring& commandLine) {
   int exitCode = 0;
   while (true) {
     const auto wait = child.WaitFor(limits.installWaitStepMs, exitCode);
-    if (wait != kv::platform::ChildProcess::Wait::TimedOut) break;
+    if (wait == kv::platform::ChildProcess::Wait::Failed) {
+      // The outcome cannot be known: not a success either.
+      LOG(INFO) << " Installer wait failed";
+      exitCode = -1;
+      break;
+    }
+    if (wait == kv::platform::ChildProcess::Wait::Ended) break;
     if (m_waitSeconds > limits.installWaitMaxSteps) {
       m_log.AddUserLog("Other", "FlowError", "DL016");
       m_log.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null");
@@ -414,6 +427,16 @@ bool InstallRun::RunMainInstaller(const std::wstring& commandLine) {
     ++m_waitSeconds;
   }
   LOG(INFO) << " Installer exit code: " << exitCode;
+  if (exitCode != 0) {
+    // The installer ended and said it failed: that is no installation. The user gets the failure
+    // page of an installer that did not finish (with its advice link), the event carries the code,
+    // and nothing is launched.
+    m_state.installerFinished = 1;  // it did end: the window's install creep may stop
+    m_log.AddUserLog("Other", "InstallErrorCode", "error" + Decimal(exitCode));
+    m_log.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null");
+    m_window.PostMessage(UM_INSTALL_TIMEOUT, 0);
+    return false;
+  }
   return true;
 }
 
@@ -429,7 +452,10 @@ void InstallRun::InstallSubPrograms(const std::wstring& langValue, const std::ws
                             true);
     std::wstring line;
     std::string result = "not started";
-    if (BuildSubProgramCommandLine(installDir, lists.folders[i], lists.paths[i], langValue, channel, line)) {
+    // The folder name comes from the kit service: only one plain name is joined to the product's
+    // folder.
+    if (kv::util::IsPlainPathComponent(lists.folders[i]) &&
+        BuildSubProgramCommandLine(installDir, lists.folders[i], lists.paths[i], langValue, channel, line)) {
       LOG(INFO) << " [Download File Path]: " << Narrow(lists.paths[i]);
       LOG(INFO) << " [Start Install CmdLine]: " << Narrow(line);
       kv::platform::ChildProcess child;
@@ -458,9 +484,9 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
   m_log.AddUserLog("Download", "Md5CheckStart", "");
   m_log.AddUserLog_funnel("CoreFuncEvent", "Md5Check", 0, "Download", "CoreFuncStart", "null");
   m_log.AddUserLog_funnel("CoreFuncEvent", "Md5Check", 1, "Download", "Md5CheckStart", "null");
-  const bool md5ok = m_config.m_nLoadSource == CConfigure::kFromFile ||
-                     engine.checkMD5(m_packagePath, m_config.m_strMd5, m_config.m_strMd5Extra,
-                                     m_config.m_strSoftwareVersion) == 1;
+  const bool md5ok = m_cfg.m_nLoadSource == CConfigure::kFromFile ||
+                     engine.checkMD5(m_packagePath, m_cfg.m_strMd5, m_cfg.m_strMd5Extra,
+                                     m_cfg.m_strSoftwareVersion) == 1;
   LOG(INFO) << " after md5 ";
   bool sigok = FuntionImpl::VerifyEmbeddedSignature(m_packagePath);
   m_log.AddUserLog("Download", "Md5CheckFinsh", "");
@@ -496,10 +522,10 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
   MainLineInput input;
   input.installDir = installDir;
   input.uiLanguage = m_state.uiLanguage;
-  input.downloaderId = m_config.m_nDownloaderId;
-  input.softwareName = m_config.m_strSoftwareName;
+  input.downloaderId = m_cfg.m_nDownloaderId;
+  input.softwareName = m_cfg.m_strSoftwareName;
   input.channel = ChannelValue(m_state.channelTracking, Widen(kv::platform::ExecutablePath()));
-  input.tempDir = Widen(kv::platform::TempDir());
+  input.tempDir = InstallerLogFolder(Widen(kv::platform::TempDir()));
   input.now = kv::platform::LocalTimeNow();
   std::wstring commandLine;
   const bool lineOk = BuildMainCommandLine(input, commandLine);
@@ -513,6 +539,7 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
     LOG(INFO) << " The install folder cannot be handed to the installer: " << Narrow(installDir);
     m_window.PostMessage(UM_INSTALLER_STARTED, 0);
     m_log.AddUserLog("Other", "FlowError", "DL016");
+    m_log.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null");
     m_window.PostMessage(UM_INSTALL_TIMEOUT, 0);
     return -1;
   }
@@ -525,8 +552,8 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
   m_log.AddUserLog("Download", "6.ProgramFinsh", RetryLabel());
   m_log.AddUserLog_funnel("CoreFuncEvent", "Installing", 0, "Download", "CoreFuncEnd", "null");
   m_log.AddUserLog("Other", "InstallTime", Decimal(SecondsSince(installStart)));
-  if (!m_config.m_strSoftwareVersion.empty()) {
-    m_log.AddUserLog("Other", "ProductVersion", Narrow(m_config.m_strSoftwareVersion));
+  if (!m_cfg.m_strSoftwareVersion.empty()) {
+    m_log.AddUserLog("Other", "ProductVersion", Narrow(m_cfg.m_strSoftwareVersion));
   }
   Finish();
   return 1;
@@ -542,13 +569,13 @@ void InstallRun::Finish() {
       kv::platform::ShellOpen(Narrow(url));
     }
   }
-  RecordInstalledLanguage(language, m_config.m_nDownloaderId, m_config.m_strSoftwareName);
+  RecordInstalledLanguage(language, m_cfg.m_nDownloaderId, m_cfg.m_strSoftwareName);
   m_window.PostMessage(UM_INSTALL_DONE, 0);
   char minutes[32];
   std::snprintf(minutes, sizeof minutes, "%.1f", static_cast<double>(MsSince(m_speedTime)) / 60000.0);
   LOG(INFO) << " Install Totally Take " << minutes << " minutes And Send To Server";
   if (FuntionImpl::IsAutoRun()) AutoRunRestart();
-  if (m_config.m_nNeedStartFlag == 1) m_window.PostMessage(UM_AUTO_LAUNCH, 0);
+  if (m_cfg.m_nNeedStartFlag == 1) m_window.PostMessage(UM_AUTO_LAUNCH, 0);
 }
 
 void InstallRun::AutoRunRestart() {
@@ -583,7 +610,7 @@ int InstallRun::Run() {
     m_state.installStarted = true;
   }
   LoadConfiguration();
-  m_usedUrl = checkRemotePath(m_config.m_vecDownloadUrls, 1, IsRequestTooMuchTimes(m_config.m_strSoftwareName));
+  m_usedUrl = checkRemotePath(m_cfg.m_vecDownloadUrls, 1, IsRequestTooMuchTimes(m_cfg.m_strSoftwareName));
   m_configReadyLabel = m_config.GetDownloadHostType(m_usedUrl) == kv::net::kHostAliCdn ? "Extra_download_url"
                                                                                          : "Download_url";
   m_log.AddUserLog_funnelKV("Download", "DownloadConfigReady", "DownloadConfigReadyCDN", m_configReadyLabel);
@@ -598,7 +625,7 @@ int InstallRun::Run() {
   Check64BitLink();
   m_state.SetUsedUrl(m_usedUrl);
   if (m_usedUrl.size() < 5) {
-    m_config.m_nLoadState = CConfigure::kNotLoaded;
+    m_config.Update([](ConfigureFields& f) { f.m_nLoadState = CConfigure::kNotLoaded; });
     m_log.AddUserLog("Other", "FlowError", "DL023");
     m_window.PostMessage(UM_DOWNLOAD_FAILED, kNoUsableUrl);
     return -1;
@@ -615,9 +642,9 @@ int InstallRun::Run() {
   CDownLoadImpl engine;
   engine.m_pWnd = &progress;
   if (m_state.limits.isNetworkAlive) engine.m_settings.isNetworkAlive = m_state.limits.isNetworkAlive;
-  if (m_config.m_nLoadSource == CConfigure::kFromFile) {
+  if (m_cfg.m_nLoadSource == CConfigure::kFromFile) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
-    DiscardPackage(m_tempFolder, PackageFileNameWithVersion(Label("Extra_download_url"), m_config.m_strSoftwareVersion));
+    DiscardPackage(m_tempFolder, PackageFileNameWithVersion(Label("Extra_download_url"), m_cfg.m_strSoftwareVersion));
   }
 
   // Phase 3: download.
@@ -640,7 +667,7 @@ int InstallRun::Run() {
     return -1;
   }
   m_log.AddUserLog_funnelKV("Download", "DownloadSuccess", "DownloadSuccessCDN", m_configReadyLabel);
-  if (!EndsWith(m_config.m_strExtraDownloadUrl, L".exe")) {
+  if (!EndsWith(m_cfg.m_strExtraDownloadUrl, L".exe")) {
     m_window.PostMessage(UM_PACKAGE_READY, 0);
     LOG(INFO) << "APP DownloaderSucceed";
     return 1;

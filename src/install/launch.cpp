@@ -12,6 +12,7 @@
 #include "telemetry/single_user_log.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path_component.h"
 #include "util/text.h"
 
 namespace {
@@ -157,15 +158,22 @@ namespace kv::install {
 
 std::wstring GetMainExe(IInstallWindow& window, std::wstring& subExe, int& subId) {
   RunState& state = window.State();
-  CConfigure& config = window.Configure();
-  const std::wstring dir = TrimSpaces(InstallDirectory(window.InstallPathText(), config.m_strSoftwareName)) + L"/";
+  const ConfigureFields config = window.Configure().Snapshot();
+  const std::wstring installDir = InstallDirectory(window.InstallPathText(), config.m_strSoftwareName);
+  // Only names that stay inside the product's folder are joined to it: nothing outside it is ever
+  // started (the install directory is empty when the product name is not one plain name).
+  if (installDir.empty()) return std::wstring();
+  const std::wstring dir = TrimSpaces(installDir) + L"/";
   const SubProgramLists sub = state.SubPrograms();
   if (state.toolkit && sub.records.size() == 1 && config.m_nStartSubProgram != 0 && sub.records[0].downloaded &&
-      !sub.folders.empty()) {
+      !sub.folders.empty() && kv::util::IsPlainPathComponent(sub.folders[0]) &&
+      kv::util::IsPlainPathComponent(sub.records[0].exeName)) {
     subExe = FuntionImpl::FindFileInDir(dir + sub.folders[0], sub.records[0].exeName);
     subId = sub.records[0].id;
   }
-  if (config.m_nLoadState != CConfigure::kLoaded) return std::wstring();
+  if (config.m_nLoadState != CConfigure::kLoaded || !kv::util::IsPlainPathComponent(config.m_strProcessName)) {
+    return std::wstring();
+  }
   return FuntionImpl::FindFileInDir(dir, config.m_strProcessName);
 }
 

@@ -31,9 +31,11 @@ int StartTargetMainExe(std::wstring mainExe, int admin, std::wstring subExe, CSi
 
 namespace kv::install {
 
-// The product's main executable below the install directory (empty when not found or when no
-// product description is loaded), and, for a toolkit build with exactly one downloaded sub-program
-// and StartSubProgram set, that sub-program's executable and id (else left as they are).
+// The product's main executable below the install directory (empty when not found, when no
+// product description is loaded, or when the product name or Process_name is not one plain path
+// component), and, for a toolkit build with exactly one downloaded sub-program and StartSubProgram
+// set, that sub-program's executable and id (else left as they are; also when its folder or file
+// name is not one plain path component).
 std::wstring GetMainExe(IInstallWindow& window, std::wstring& subExe, int& subId);
 
 }  // namespace kv::install

@@ -5,6 +5,7 @@
 
 #include "platform/shell_folders.h"
 #include "util/log.h"
+#include "util/path_component.h"
 #include "util/url.h"
 #include "util/text.h"
 
@@ -72,7 +73,10 @@ std::wstring MakeDownloadFolder(const std::wstring& configExtraUrl, const std::w
 }
 
 bool MakeTempDownloadFolder(const std::wstring& baseName, std::wstring& folder) {
-  folder = Widen(kv::platform::TempDir()) + baseName + L"/";
+  const std::wstring temp = Widen(kv::platform::TempDir());
+  folder = temp + baseName + L"/";
+  // An unknown temporary folder must not become a folder relative to wherever this process runs.
+  if (temp.empty() || temp.front() != L'/') return false;
   return kv::platform::CreateFolders(Narrow(folder));
 }
 
@@ -84,6 +88,9 @@ std::wstring LogFilePath(const std::wstring& downloadFolder, const std::wstring&
 }
 
 std::wstring InstallDirectory(const std::wstring& installPathText, const std::wstring& productFolderName) {
+  // The folder name may come from the server: an empty one would install into the root itself (and
+  // "contains" would always hold), "../x" beside it. No such name gives an install directory.
+  if (!kv::util::IsPlainPathComponent(productFolderName)) return std::wstring();
   std::wstring dir = installPathText;
   FuntionImpl::ReplaceAll(dir, L"\\", L"/");
   if (dir.find(productFolderName) == std::wstring::npos) {

@@ -38,7 +38,8 @@ std::wstring DownloadFolderPath(const std::wstring& configExtraUrl, const std::w
 std::wstring MakeDownloadFolder(const std::wstring& configExtraUrl, const std::wstring& baseName);
 
 // The temporary folder, the package base name and "/", created with every missing parent. False
-// when it cannot be created (then the path is still returned in `folder`).
+// when the temporary folder is unknown (not an absolute path) or the folder cannot be created (then
+// the path is still returned in `folder`).
 bool MakeTempDownloadFolder(const std::wstring& baseName, std::wstring& folder);
 
 // The log file of this run: download folder + "/" + the package file name of this run with its
@@ -48,6 +49,8 @@ std::wstring LogFilePath(const std::wstring& downloadFolder, const std::wstring&
 
 // The install directory handed to the product installer: the install-path text with every "\\"
 // made a "/", then "/" and the product folder name appended unless the text already contains it.
+// Empty when the product folder name is not one plain path component (kv::util::IsPlainPathComponent):
+// the product is never installed outside its own folder.
 std::wstring InstallDirectory(const std::wstring& installPathText, const std::wstring& productFolderName);
 
 // The package URL to use: the first URL of the list that is not CDN-style (logged as " UrlUsed: "),

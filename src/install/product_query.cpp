@@ -12,9 +12,10 @@
 std::string CConfigure::PackageTypeSuffix() { return FuntionImpl::IsWow64() ? "&package_type=2" : ""; }
 
 std::string CConfigure::DownloadInfoUrl() const {
+  const ConfigureFields f = Snapshot();
   char query[256];
-  std::snprintf(query, sizeof query, "/queryDownloaderV2?LanguageId=%d&SoftWareID=%d&SiteID=%d%s", m_nLanguageId,
-                m_nDownloaderId, m_nSiteId, PackageTypeSuffix().c_str());
+  std::snprintf(query, sizeof query, "/queryDownloaderV2?LanguageId=%d&SoftWareID=%d&SiteID=%d%s", f.m_nLanguageId,
+                f.m_nDownloaderId, f.m_nSiteId, PackageTypeSuffix().c_str());
   return kv::net::ProductQueryBase() + query;
 }
 
@@ -35,8 +36,9 @@ int CConfigure::getDownloadInfoXml(bool sync, CSingleUserLog* userLog, const std
   }
   if (result == CURLE_COULDNT_RESOLVE_HOST) events.AddUserLog("Other", "FlowError", "DL003");
   if (result == CURLE_OPERATION_TIMEDOUT) events.AddUserLog("Other", "FlowError", "DL002");
-  LOG(INFO) << " getDownloadInfoXml: LanguageId=" << m_nLanguageId << "&SoftWareID=" << m_nDownloaderId
-            << "&SiteID=" << m_nSiteId << suffix;
+  const ConfigureFields f = Snapshot();
+  LOG(INFO) << " getDownloadInfoXml: LanguageId=" << f.m_nLanguageId << "&SoftWareID=" << f.m_nDownloaderId
+            << "&SiteID=" << f.m_nSiteId << suffix;
   LOG(INFO) << " GetDownloaderInfo(" << mode << ") return " << static_cast<int>(result) << ", len=" << body.size();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   char elapsed[32];

@@ -195,7 +195,7 @@ void StoreBanners(IRemoteWindow& window, const Json::Value& reply, const BannerF
 }
 
 int GetCbsPrivacy(IRemoteWindow& window) {
-  const std::string url = FuntionImpl::GetPrivacyUrl(window.Configure().m_nMainPid);
+  const std::string url = FuntionImpl::GetPrivacyUrl(window.Configure().Snapshot().m_nMainPid);
   if (url.empty()) return 0;
   Json::Value reply;
   if (FetchCbsReply(url, CbsRequest::Privacy, reply)) StorePrivacyEntries(window, reply);
@@ -203,7 +203,7 @@ int GetCbsPrivacy(IRemoteWindow& window) {
 }
 
 int GetCbsBanner(IRemoteWindow& window, const BannerFetcher& fetch) {
-  const std::string url = FuntionImpl::GetBannerPicUrl(window.Configure().m_nMainPid, window.UiLanguage());
+  const std::string url = FuntionImpl::GetBannerPicUrl(window.Configure().Snapshot().m_nMainPid, window.UiLanguage());
   if (url.empty()) return 0;
   Json::Value reply;
   if (FetchCbsReply(url, CbsRequest::Banner, reply)) StoreBanners(window, reply, fetch ? fetch : PlainBannerFetch);

@@ -76,7 +76,7 @@ bool CountryLookup::Resolve(CountryCodeStore& store) {
 bool IsNotSupport(IRemoteWindow& window, bool always) {
   if (FuntionImpl::IsSkipLimit()) return false;
   CConfigure& config = window.Configure();
-  if (!always && config.m_vecForbidCountries.empty()) return false;
+  if (!always && config.Snapshot().m_vecForbidCountries.empty()) return false;
 
   if (!CountryLookup::Resolve(window.CountryCode())) return false;
 

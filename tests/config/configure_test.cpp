@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "config/label_source.h"
 #include "util/text.h"
 
@@ -231,6 +235,59 @@ TEST(Configure, QueryUrlAndReplyAreReplaced) {
   c.SetReplyBuffer("<Downloader>1</Downloader>");
   c.SetReplyBuffer("<Downloader>2</Downloader>");
   EXPECT_EQ(c.GetReplyBuffer().value(), "<Downloader>2</Downloader>");
+}
+
+// A reply parse racing readers: every snapshot holds the names of one reply, never a mix, and the
+// fields of the startup load are never touched. (Run this binary under ThreadSanitizer too.)
+TEST(Configure, ParseRacingReadersIsClean) {
+  CConfigure c;
+  c.LoadStartupSettings(Labels(R"(<Label name="Gif_duration" text="3" /><Label name="Language_str" text="en#de" />)"));
+  const std::string replies[2] = {
+      "<Downloader><Software_name>Alpha</Software_name><Software_version>1.0</Software_version>"
+      "<Process_name>alpha.exe</Process_name><Download_url>https://www.a.com/a.exe</Download_url></Downloader>",
+      "<Downloader><Software_name>Beta Suite</Software_name><Software_version>2.0</Software_version>"
+      "<Process_name>beta.exe</Process_name><Download_url>https://www.b.com/b.exe</Download_url></Downloader>"};
+  constexpr int kParses = 400;
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::atomic<int> reads{0};
+  std::latch readersRunning(2);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      bool first = true;
+      // Bounded by the writer: it ends after kParses parses, and every reader stops then.
+      while (first || !done.load()) {
+        const ConfigureFields f = c.Snapshot();
+        const bool alpha = f.m_strSoftwareName == L"Alpha" && f.m_strSoftwareVersion == L"1.0" &&
+                           f.m_strProcessName == L"alpha.exe";
+        const bool beta = f.m_strSoftwareName == L"Beta Suite" && f.m_strSoftwareVersion == L"2.0" &&
+                          f.m_strProcessName == L"beta.exe";
+        const bool before = f.m_nLoadState == CConfigure::kNotLoaded && f.m_strSoftwareName.empty();
+        if (!(alpha || beta || before) || f.m_nGifDuration != 3 || f.m_vecLanguageStr.size() != 2) ++mixed;
+        c.InSiteIdGroup();
+        c.IsForbidCountry(L"CN");
+        c.ContentLines();
+        ++reads;
+        if (first) readersRunning.count_down();
+        first = false;
+      }
+    });
+  }
+  readersRunning.wait();
+  for (int i = 0; i < kParses; ++i) {
+    c.SetReplyBuffer(replies[i % 2]);
+    EXPECT_EQ(c.parseDownloadInfoXml(), 1);
+    // Keep the appended URL list short; a writer of its own kind.
+    c.Update([](ConfigureFields& f) { f.m_vecDownloadUrls.clear(); });
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GE(reads.load(), 2);
+  const ConfigureFields last = c.Snapshot();
+  EXPECT_EQ(last.m_strSoftwareName, L"Beta Suite");
+  EXPECT_EQ(last.m_nLoadSource, CConfigure::kFromReply);
 }
 
 TEST(LabelSource, FirstLabelWinsAndMalformedXmlHoldsNothing) {

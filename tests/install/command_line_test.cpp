@@ -63,6 +63,39 @@ TEST(CommandLine, MainLineExactTextAndItsArguments) {
   EXPECT_EQ(line, L" /VERYSILENT /SP- /NORESTART /DIR=\"/opt/Kestravian/Kestravian Vexel/\" /LANG=en /sptrack null");
 }
 
+// Without a known temporary folder the installer gets no /LOG at all, never a relative one; without
+// an install directory it gets no command line.
+TEST(CommandLine, NoRelativeLogPathAndNoEmptyDirectory) {
+  const std::wstring withoutLog =
+      L" /VERYSILENT /SP- /NORESTART /DIR=\"/opt/Kestravian/Kestravian Vexel/\" /LANG=en /sptrack null";
+  const struct {
+    const wchar_t* temp;
+    bool hasLog;
+  } cases[] = {{L"", false}, {L"tmp/", false}, {L"./", false}, {L"/var/tmp/", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FuntionImpl::WideToUtf8(c.temp));
+    EXPECT_EQ(InstallerLogFolder(c.temp).has_value(), c.hasLog);
+    MainLineInput in = Input();
+    in.tempDir = InstallerLogFolder(c.temp);
+    std::wstring line;
+    ASSERT_TRUE(BuildMainCommandLine(in, line));
+    if (c.hasLog) {
+      EXPECT_NE(line.find(L" /LOG=\"/var/tmp/Kestravian Vexel_Setup_20261214093010.log\""), std::wstring::npos);
+    } else {
+      EXPECT_EQ(line, withoutLog);
+    }
+    // The builder itself never writes a relative log path either.
+    in.tempDir = c.temp;
+    ASSERT_TRUE(BuildMainCommandLine(in, line));
+    EXPECT_EQ(line == withoutLog, !c.hasLog);
+  }
+  MainLineInput in = Input();
+  in.installDir.clear();
+  std::wstring line;
+  EXPECT_FALSE(BuildMainCommandLine(in, line));
+  EXPECT_FALSE(BuildSubProgramCommandLine(L"", L"Tool", L"/tmp/p", L"en", L"null", line));
+}
+
 // No value can close its quotes early and add a switch of its own.
 TEST(CommandLine, ValuesCannotAddSwitches) {
   MainLineInput in = Input();

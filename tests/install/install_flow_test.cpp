@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <json/json.h>
 
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
@@ -245,6 +248,51 @@ TEST_F(InstallFlow, InstallerThatHangsTimesOut) {
   EXPECT_EQ(window->PostedIds(), (std::vector<unsigned>{UM_DOWNLOAD_DONE, UM_INSTALLER_STARTED, UM_INSTALL_TIMEOUT}));
   EXPECT_EQ(window->State().installerFinished, 0);
   EXPECT_EQ(Count(Ga4Events(), {"Other", "FlowError", "DL016"}), 1);
+}
+
+// An installer that exits with a failure code, and a command line that is refused, end like an
+// installer that did not finish: the failure page (UM_INSTALL_TIMEOUT), no success, no launch, and
+// the install funnel closed once.
+TEST_F(InstallFlow, FailedOrRefusedInstallerIsAFailure) {
+  StartSim(SignedScenario());
+  const struct {
+    const char* what;
+    const char* setupMode;
+    std::string installPath;
+    Event event;
+  } cases[] = {
+      {"installer exits with 4", "fail", m_box.Root() + "/opt/Kestravian", {"Other", "InstallErrorCode", "error4"}},
+      {"command line refused", "", m_box.Root() + "/opt/Kestr\"avian", {"Other", "FlowError", "DL016"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_sim->ClearRequests();
+    kv::test::ScopedEnv mode("KV_SAMPLE_SETUP_MODE", c.setupMode);
+    auto window = MakeWindow();
+    window->SetInstallPathText(W(c.installPath));
+    EXPECT_EQ(RunWorker(*window), -1);
+    EXPECT_EQ(window->PostedIds(),
+              (std::vector<unsigned>{UM_DOWNLOAD_DONE, UM_INSTALLER_STARTED, UM_INSTALL_TIMEOUT}));
+    EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
+    const auto events = Ga4Events();
+    EXPECT_EQ(Count(events, c.event), 1);
+    for (const char* action : {"6.ProgramFinsh", "InstallTime", "ProductVersion"}) {
+      EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.action == action; }), 0)
+          << action;
+    }
+    int starts = 0, ends = 0;
+    for (const auto& post : m_sim->RequestsTo("/collect")) {
+      Json::Value doc;
+      std::istringstream in(post.body);
+      ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, nullptr));
+      const Json::Value& a = doc["actions"];
+      if (a["core_func_name"].asString() != "Installing") continue;
+      starts += a["event_action"].asString() == "CoreFuncStart";
+      ends += a["event_action"].asString() == "CoreFuncEnd";
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(ends, 1);
+  }
 }
 
 TEST_F(InstallFlow, FourFailedAttempts) {
