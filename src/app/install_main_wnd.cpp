@@ -161,7 +161,10 @@ void InstallUIMainWnd::SendStartupEvents(long long startMs) {
     char screen[32];
     std::snprintf(screen, sizeof screen, "%d*%d", width, height);
     Event("PC", "SysScreenResolution", screen, false);
-    kv::platform::RegistryWriteString(kv::platform::RegRoot::LocalMachine, kGaPcKey, L"GA_PC", L"1");
+    // The registry store flushes its file: not on the UI thread.
+    WindowPort::RunDetached(m_port, [](WindowPort&) {
+      kv::platform::RegistryWriteString(kv::platform::RegRoot::LocalMachine, kGaPcKey, L"GA_PC", L"1");
+    });
   }
   if (m_bCountrySupported) {
     Event("Download", "1.Launch", "", false);
@@ -504,12 +507,18 @@ void InstallUIMainWnd::DiscardPackage() {
 }
 
 void InstallUIMainWnd::RecordInstalledLanguage() {
+  // Registry writes flush to disk: they run beside the UI thread.
   const ConfigureFields config = m_port->Configure().Snapshot();
-  kv::install::RecordInstalledLanguage(GetLanguage(), config.m_nDownloaderId, config.m_strSoftwareName);
+  const int language = GetLanguage();
+  WindowPort::RunDetached(m_port, [language, id = config.m_nDownloaderId, name = config.m_strSoftwareName](WindowPort&) {
+    kv::install::RecordInstalledLanguage(language, id, name);
+  });
 }
 
 void InstallUIMainWnd::CountRequestTooMuchTimes() {
-  kv::install::CountRequestTooMuchTimes(m_port->Configure().Snapshot().m_strSoftwareName);
+  WindowPort::RunDetached(m_port, [name = m_port->Configure().Snapshot().m_strSoftwareName](WindowPort&) {
+    kv::install::CountRequestTooMuchTimes(name);
+  });
 }
 
 std::int64_t InstallUIMainWnd::InstalledPackageBytes() {

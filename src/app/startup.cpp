@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/install_main_wnd.h"
 #include "config/early_id.h"
@@ -51,8 +52,9 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   // Nobody would see a window without a display: the start runs, then the window closes at once.
   const bool noDisplay = kv::ui::IsHeadless() && std::getenv("KV_UI_HEADLESS") == nullptr;
 
-  // 6. The firewall stand-in (the result does not matter).
-  FuntionImpl::AddFirewallException(Utf8ToWide(kv::platform::ExecutablePath()));
+  // 6. The firewall stand-in (the result does not matter). It writes the registry store, with a
+  // disk flush, so it runs beside the window's start instead of in front of it.
+  std::thread([] { FuntionImpl::AddFirewallException(Utf8ToWide(kv::platform::ExecutablePath())); }).detach();
 
   // 7. The window; its initialisation configures the log, starts the threads and queues the
   // first events.
