@@ -48,6 +48,10 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   kv::ui::CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
   kv::ui::CPaintManagerUI::LoadFontConfig("fonts.conf");
   RegisterCustomControls();
+  // The window is drawn with cairo into image surfaces: GDK's OpenGL probe at display open would
+  // only load the GL drivers (about a third of a second before the first frame). Kept when the
+  // user set it.
+  setenv("GDK_GL", "disable", 0);
   kv::ui::CurrentBackend();
   // Nobody would see a window without a display: the start runs, then the window closes at once.
   const bool noDisplay = kv::ui::IsHeadless() && std::getenv("KV_UI_HEADLESS") == nullptr;
