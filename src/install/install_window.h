@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ struct InstallLimits {
   std::int64_t autoRunPauseMs = 2000;
   // Longest wait for the product's service to stop.
   std::int64_t serviceStopWaitMs = 30000;
+  // Whether the machine has a network connection, for the download engine; empty: the system's.
+  std::function<bool()> isNetworkAlive;
 };
 
 // The window's run state that threads read and write. Plain flags are atomics; texts and lists are

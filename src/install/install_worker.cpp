@@ -645,6 +645,7 @@ int InstallRun::Run() {
   ProgressToWindow progress(m_window);
   CDownLoadImpl engine;
   engine.m_pWnd = &progress;
+  if (m_state.limits.isNetworkAlive) engine.m_settings.isNetworkAlive = m_state.limits.isNetworkAlive;
   if (m_cfg.m_nLoadSource == CConfigure::kFromFile) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
     DiscardPackage(m_tempFolder, PackageFileNameWithVersion(Label("Extra_download_url"), m_cfg.m_strSoftwareVersion));

@@ -1,15 +1,21 @@
-// Runs the installer executable and checks its non-visual start: the debug console rule, the log
-// file in the download folder and the lines written to it.
+// Runs the installer executable without a display against vendor-sim and checks its start and
+// teardown: the debug console rule, the log file in the download folder and the lines written to
+// it, the instance mutex, exit code 0 on every path.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "common/vendor_sim.h"
+#include "platform/single_instance.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +26,25 @@ class Startup : public ::testing::Test {
   void SetUp() override {
     m_tmp = fs::path(::testing::TempDir()) / ("kv_startup_" + std::to_string(getpid()));
     fs::remove_all(m_tmp);
-    fs::create_directories(m_tmp);
+    fs::create_directories(m_tmp / "exe");
+    fs::create_directories(m_tmp / "reg");
+    // A runtime folder of its own: the instance mutex and window socket of parallel runs differ.
+    fs::create_directories(m_tmp / "run");
+    fs::permissions(m_tmp / "run", fs::perms::owner_all);
+    // A copy of the installer whose settings point every service at the local server.
+    fs::copy_file(KV_SETUP_PATH, m_tmp / "exe" / "kv-setup");
+    ASSERT_TRUE(m_sim.Started()) << m_sim.StartError();
+    ASSERT_TRUE(m_sim.WriteSettingsFile((m_tmp / "exe").string(), false));
   }
   void TearDown() override { fs::remove_all(m_tmp); }
 
-  // Runs kv-setup with `args` (already quoted for the shell); returns its standard output.
+  // Runs kv-setup with `args` (already quoted for the shell) and no display; returns its
+  // standard output.
   std::string Run(const std::string& args, int& exitCode) {
-    const std::string command = "TMPDIR='" + m_tmp.string() + "' '" KV_SETUP_PATH "' " + args + " 2>/dev/null";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + m_tmp.string() +
+                                "' KV_REGISTRY_ROOT='" + (m_tmp / "reg").string() +
+                                "' XDG_RUNTIME_DIR='" + (m_tmp / "run").string() + "' '" +
+                                (m_tmp / "exe" / "kv-setup").string() + "' " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -39,11 +57,14 @@ class Startup : public ::testing::Test {
   std::vector<fs::path> LogFiles() const {
     std::vector<fs::path> logs;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_tmp / "vexel_editor", ec)) logs.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(m_tmp / "vexel_editor", ec)) {
+      if (e.path().extension() == ".log") logs.push_back(e.path());
+    }
     return logs;
   }
 
   fs::path m_tmp;
+  kv::test::VendorSim m_sim{"{}", false};
 };
 
 const char kRequestLine[] = " Request For Product Config -- [Downloader Id]: 576 [Site Id]: 1 [Language Id]: 1033";
@@ -68,9 +89,24 @@ TEST_F(Startup, DebugShowsTheLogAndTheLogFileHoldsTheStart) {
       << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\)  Screen: \d+\*\d+, \d+\.\d+\n)"))) << log;
   EXPECT_NE(log.find(kRequestLine), std::string::npos);
-  EXPECT_NE(log.find(" Configure Load From File! \n"), std::string::npos);
-  EXPECT_NE(log.find(" [Extra Download Url]: https://download.kestravian.com/downloads/vexel/vexel_editor.exe\n"),
-            std::string::npos);
+  // The debug dump shows the startup settings; it must not load the whole file (the worker would
+  // then skip the product query).
+  EXPECT_EQ(log.find(" Configure Load From File! \n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\)  \[Extra Download Url\]: (https://download\.kestravian\.com|http://127\.0\.0\.1:\d+)/download)")))
+      << log;
+  // The teardown in its order.
+  const std::size_t close = log.find("OnClose()...");
+  const std::size_t exit1 = log.find(" Wait exit 1\n");
+  const std::size_t exit2 = log.find(" Wait exit 2\n");
+  const std::size_t exit3 = log.find(" Wait exit 3\n");
+  ASSERT_NE(exit3, std::string::npos) << log;
+  EXPECT_LT(close, exit1);
+  EXPECT_LT(exit1, exit2);
+  EXPECT_LT(exit2, exit3);
+  // The start events reached the collector.
+  bool launch = false;
+  for (const auto& r : m_sim.RequestsTo("/g/collect")) launch |= r.query.find("1.Launch") != std::string::npos;
+  EXPECT_TRUE(launch);
 }
 
 TEST_F(Startup, AnyOtherCommandLineKeepsTheConsoleQuiet) {
@@ -80,4 +116,23 @@ TEST_F(Startup, AnyOtherCommandLineKeepsTheConsoleQuiet) {
     EXPECT_EQ(code, 0) << args;
   }
   EXPECT_EQ(LogFiles().size(), 5u);  // every run still writes its log file
+}
+
+TEST_F(Startup, AHeldInstanceMutexEndsTheSecondCopy) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previous = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", (m_tmp / "run").c_str(), 1);
+  bool exists = false;
+  auto mutex = kv::platform::NamedMutex::Create(L"DNW_Downloader_576", exists);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_FALSE(exists);
+  int code = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = Run("debug", code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find(" Already exist instance, id is: 576"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" Wait exit 1"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  mutex.reset();
+  if (old != nullptr) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
 }

@@ -1,4 +1,4 @@
-#include "remote/install_window_remote.h"
+#include "app/install_window_remote.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,10 @@
 #include "net/libcurl_tool.h"
 #include "remote/cbs_content.h"
 #include "remote/sub_program_info.h"
-#include "remote_test_support.h"
+#include "common/test_support.h"
 
 namespace {
 
-using kv::remote::testing::TempDir;
 using kv::test::VendorSim;
 
 // The remote-content threads on the install flow's window: what they publish is what the install
@@ -37,19 +36,19 @@ class InstallWindowRemoteTest : public ::testing::Test {
     kv::remote::ResetRemoteTimings();
   }
 
-  TempDir dir;
+  kv::test::SettingsDir dir{"kv-app-remote-test"};
   VendorSim sim{"{}", false};
   kv::test::RecordingWebLog web;
   std::unique_ptr<CSingleUserLog> userLog = kv::test::RecordingUserLog(web);
   kv::test::FakeWindow window{*userLog};
-  kv::remote::InstallWindowRemote remote{window};
+  kv::app::InstallWindowRemote remote{window};
 };
 
 TEST_F(InstallWindowRemoteTest, SubProgramsReachTheRunStateListsTogether) {
   sim.SetScenario(R"({"kits": {"status": 1, "data": [
       {"pid": 31, "download": "https://h/k/kit.exe", "file_size": "10", "file_md5": "m", "launch_name": "kit.exe",
        "install_dir": "Kit", "version": "2.0"}]}})");
-  struct ExeName : kv::remote::InstallWindowRemote {
+  struct ExeName : kv::app::InstallWindowRemote {
     using InstallWindowRemote::InstallWindowRemote;
     std::string ExecutableFileName() const override { return "setup_2ABCDEFGHIJKLMNOPQRSpdf.exe"; }
   } named{window};

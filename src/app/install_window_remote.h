@@ -7,11 +7,12 @@
 #include "install/install_window.h"
 #include "remote/remote_window.h"
 
-namespace kv::remote {
+namespace kv::app {
 
-class InstallWindowRemote : public IRemoteWindow {
+class InstallWindowRemote : public kv::remote::IRemoteWindow {
  public:
   explicit InstallWindowRemote(kv::install::IInstallWindow& window) : m_window(window) {}
+  ~InstallWindowRemote() override = default;
 
   void PostMessage(unsigned message, std::uintptr_t wParam) override;
   CConfigure& Configure() override;
@@ -24,12 +25,12 @@ class InstallWindowRemote : public IRemoteWindow {
   std::string ExecutableFileName() const override;
   // Sub-program records keep what the install flow uses: id, downloaded flag, size, MD5 and the
   // launch name as the executable's file name.
-  void AppendSubPrograms(const std::vector<SubProgramEntry>& entries) override;
-  CountryCodeStore& CountryCode() override { return m_country; }
+  void AppendSubPrograms(const std::vector<kv::remote::SubProgramEntry>& entries) override;
+  kv::remote::CountryCodeStore& CountryCode() override { return m_country; }
 
  private:
   kv::install::IInstallWindow& m_window;
-  CountryCodeStore m_country;
+  kv::remote::CountryCodeStore m_country;
 };
 
-}  // namespace kv::remote
+}  // namespace kv::app

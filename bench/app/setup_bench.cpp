@@ -1,0 +1,328 @@
+// kv-setup-bench: measures the installer process itself on an X display (run it through
+// xvfb-run): start to the first painted welcome page, idle CPU of the shown welcome page over 10 s,
+// CPU of the UI thread while the running page shows progress, and peak RSS of a 512 MiB install.
+// vendor-sim serves everything on 127.0.0.1.
+//
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "common/vendor_sim.h"
+#include "download/download_impl.h"
+#include "platform/skin_resource.h"
+#include "ui/ui.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::string Shell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+template <typename F>
+bool WaitFor(F done, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// utime + stime in clock ticks of /proc/<pid>[/task/<tid>]/stat.
+long long CpuTicks(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream rest(text.substr(paren + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+long long StatusKb(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+class NoHost : public kv::ui::PaintHost {
+ public:
+  void HostInvalidate(const kv::ui::Rect&) override {}
+  void HostNativeEdit(kv::ui::CEditUI*) override {}
+  void HostComboPopup(kv::ui::CComboUI*) override {}
+  void HostBeginMoveDrag(kv::ui::Point) override {}
+};
+
+kv::ui::Point InstallButtonCentre() {
+  kv::ui::CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
+  kv::app::RegisterCustomControls();
+  NoHost host;
+  kv::ui::CPaintManagerUI pm;
+  pm.Init(&host);
+  kv::ui::CDialogBuilder builder;
+  kv::ui::CControlUI* root = builder.Create("InstallMainWnd.xml", nullptr, &pm);
+  if (root == nullptr || !pm.AttachDialog(root)) return {-1, -1};
+  pm.SetClientSize({650, 371});
+  pm.UpdateLayout();
+  const kv::ui::Rect rc = pm.FindControl("install_btn")->GetPos();
+  return {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+}
+
+// One sandbox: a copy of kv-setup with its settings, folders and a vendor-sim.
+class Sandbox {
+ public:
+  Sandbox(const std::string& scenario) {
+    m_dir = fs::temp_directory_path() / ("kv_setup_bench_" + std::to_string(getpid()) + "_" + std::to_string(++s_count));
+    fs::remove_all(m_dir);
+    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
+    fs::create_directories(m_dir / "run");
+    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
+    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
+                             std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n");
+  }
+  ~Sandbox() {
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    m_sim.reset();
+    fs::remove_all(m_dir);
+  }
+  bool Ok() const { return m_sim->Started(); }
+
+  pid_t Start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool ours = false;
+      for (const char* name : {"TMPDIR=", "KV_REGISTRY_ROOT=", "XDG_RUNTIME_DIR=", "KV_PROGRAM_FILES="}) {
+        ours |= entry.rfind(name, 0) == 0;
+      }
+      if (!ours) env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
+    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
+    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = (m_dir / "exe" / "kv-setup").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    if (posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    return m_pid;
+  }
+  pid_t Pid() const { return m_pid; }
+
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  }
+  // The monotonic time of the first frame from the log, or -1.
+  long long FirstFrameNs() const {
+    const std::string log = Log();
+    const std::string key = " First frame painted, monotonic ns ";
+    const std::size_t at = log.find(key);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + key.size());
+  }
+  bool Ended() {
+    int status = 0;
+    return waitpid(m_pid, &status, WNOHANG) == m_pid;
+  }
+
+ private:
+  static inline int s_count = 0;
+  fs::path m_dir;
+  std::unique_ptr<kv::test::VendorSim> m_sim;
+  pid_t m_pid = -1;
+};
+
+std::string SignedScenario(const std::string& package) {
+  const std::string md5 = kv::download::FileMd5Hex(package);
+  return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
+         R"(", "throttle_bps": 40000000}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 +
+         R"(", "Filesize": ")" + std::to_string(fs::file_size(package)) +
+         R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+}
+
+// The sample setup padded to `mib` MiB and signed again with the demo signing certificate.
+std::string MakeBigPackage(int mib, const fs::path& dir) {
+  const fs::path unsignedPackage = fs::path(KV_SAMPLE_PACKAGE).parent_path() / "unsigned" / "vexel_editor.exe";
+  const fs::path padded = dir / "padded.exe";
+  const fs::path signedPackage = dir / "vexel_editor.exe";
+  fs::copy_file(unsignedPackage, padded, fs::copy_options::overwrite_existing);
+  {
+    std::ofstream out(padded, std::ios::binary | std::ios::app);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+    const auto have = static_cast<long long>(fs::file_size(unsignedPackage));
+    for (long long left = static_cast<long long>(mib) * 1048576 - have; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(block.size())));
+      out.write(block.data(), n);
+      left -= n;
+    }
+  }
+  const fs::path ca = fs::path(KV_SAMPLE_CA).parent_path();
+  const std::string command = std::string("'") + KV_SIGN_PATH + "' sign --cert '" + (ca / "demo-signing.pem").string() +
+                              "' --key '" + (ca / "demo-signing.key").string() + "' '" + padded.string() + "' '" +
+                              signedPackage.string() + "'";
+  if (std::system(command.c_str()) != 0) return "";
+  fs::remove(padded);
+  return signedPackage.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  int mib = 512;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--mib") mib = std::atoi(argv[i + 1]);
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "kv-setup-bench: needs a display (run it through xvfb-run)\n");
+    return 2;
+  }
+  const long tick = sysconf(_SC_CLK_TCK);
+
+  // 1. Start to the first painted welcome page; 2. idle CPU of that page over 10 s (first run).
+  std::vector<double> startMs;
+  for (int r = 0; r < runs; ++r) {
+    Sandbox box(SignedScenario(KV_SAMPLE_PACKAGE));
+    if (!box.Ok()) return 3;
+    const long long t0 = MonotonicNs();
+    const pid_t pid = box.Start();
+    long long frame = -1;
+    if (!WaitFor([&] { return (frame = box.FirstFrameNs()) > 0; }, 20000)) {
+      std::fprintf(stderr, "no first frame\n");
+      return 4;
+    }
+    startMs.push_back(static_cast<double>(frame - t0) / 1e6);
+    if (r == 0) {
+      const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+      const long long c0 = CpuTicks(stat);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      const long long c1 = CpuTicks(stat);
+      std::printf("idle CPU of the welcome page over 10 s: %.2f %% of one core (%lld ticks of %ld/s)\n",
+                  100.0 * static_cast<double>(c1 - c0) / static_cast<double>(tick) / 10.0, c1 - c0, tick);
+    }
+  }
+  std::sort(startMs.begin(), startMs.end());
+  std::printf("start to first painted welcome page: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n",
+              startMs[startMs.size() / 2], startMs.front(), startMs.back(), runs);
+
+  // 3. The running page during a large download; 4. peak RSS of the whole install.
+  const fs::path work = fs::temp_directory_path() / ("kv_setup_bench_pkg_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const std::string big = MakeBigPackage(mib, work);
+  if (big.empty()) {
+    std::fprintf(stderr, "could not sign the large package\n");
+    return 5;
+  }
+  {
+    Sandbox box(SignedScenario(big));
+    const pid_t pid = box.Start();
+    std::string window;
+    WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000);
+    WaitFor(
+        [&] {
+          window = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name 'Kestravian Vexel'");
+          return !window.empty();
+        },
+        10000);
+    std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+    int x = 0, y = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    const kv::ui::Point button = InstallButtonCentre();
+    Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) +
+          " click 1");
+    long long peakKb = 0;
+    const auto sampleRss = [&] { peakKb = std::max(peakKb, StatusKb(pid, "VmHWM:")); };
+    if (!WaitFor([&] { sampleRss(); return box.Log().find(" Page: running") != std::string::npos; }, 20000)) {
+      std::fprintf(stderr, "the running page did not come\n");
+      return 6;
+    }
+    const std::string procStat = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string uiStat = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+    const long long p0 = CpuTicks(procStat), u0 = CpuTicks(uiStat);
+    const auto m0 = Clock::now();
+    WaitFor([&] { sampleRss(); return std::chrono::duration<double>(Clock::now() - m0).count() >= 10.0; }, 11000);
+    const long long p1 = CpuTicks(procStat), u1 = CpuTicks(uiStat);
+    const double seconds = std::chrono::duration<double>(Clock::now() - m0).count();
+    std::printf("running page, 10 s of progress: UI thread %.2f %% of one core, whole process %.2f %% "
+                "(download threads included)\n",
+                100.0 * static_cast<double>(u1 - u0) / static_cast<double>(tick) / seconds,
+                100.0 * static_cast<double>(p1 - p0) / static_cast<double>(tick) / seconds);
+    const bool ended = WaitFor([&] { sampleRss(); return box.Ended(); }, 300000);
+    const std::string log = box.Log();
+    std::printf("install of %d MiB: %s, peak RSS (VmHWM) %.1f MiB\n", mib,
+                log.find(" Page: success") != std::string::npos ? "success page reached" : "no success page",
+                static_cast<double>(peakKb) / 1024.0);
+    if (!ended) std::printf("kv-setup did not end within 300 s\n");
+    const std::string product = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
+    if (!product.empty()) {
+      const std::string productPid = Shell("xdotool getwindowpid " + product);
+      if (!productPid.empty()) kill(static_cast<pid_t>(std::stol(productPid)), SIGTERM);
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}

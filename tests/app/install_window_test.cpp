@@ -1,0 +1,310 @@
+// The installer window on the headless back end against vendor-sim: the real window object, its
+// controls pressed through the toolkit's input path, the real install worker downloading and
+// running the signed sample package, and the telemetry vendor-sim recorded.
+#include "app/install_main_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/message_box_wnd.h"
+#include "app/startup.h"
+#include "common/vendor_sim.h"
+#include "download/download_impl.h"
+#include "install/test_support.h"
+#include "platform/skin_resource.h"
+#include "ui/ui.h"
+#include "util/text.h"
+#include "weblog/iweblog.h"
+
+namespace kv::app {
+namespace {
+
+using kv::test::Event;
+using namespace kv::ui;
+
+constexpr int kFlowWaitMs = 90000;
+
+std::string Md5Of(const std::string& path) { return kv::download::FileMd5Hex(path); }
+
+class InstallWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitHeadless();
+    RegisterCustomControls();
+    CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
+    CPaintManagerUI::LoadFontConfig("fonts.conf");
+  }
+
+  // The product reply with the package at `packageFile`.
+  std::string Scenario(const std::string& packageFile) const {
+    const std::string md5 = Md5Of(packageFile);
+    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile +
+           R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
+           std::to_string(std::filesystem::file_size(packageFile)) +
+           R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+  }
+  static std::string UnsignedPackage() {
+    return std::filesystem::path(KV_SAMPLE_PACKAGE).parent_path().string() + "/unsigned/vexel_editor.exe";
+  }
+
+  void StartSim(const std::string& scenario) {
+    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
+    ASSERT_TRUE(m_sim->WriteSettingsFile(m_box.ExeDir(), false,
+                                         std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n"));
+  }
+
+  // The window as the entry creates it, with boxes answered by `m_boxes` and the product start
+  // recorded.
+  void CreateWindow() {
+    CSingleUserLog::Options o = kv::test::QuietOptions();
+    o.createClient = [] { return CreateExportObj(); };
+    o.destroyClient = [](IWebLog* p) { DestroyExportObj(p); };
+    if (m_log != nullptr) m_oldLogs.emplace_back(m_log);  // a second window in one test
+    m_log = new CSingleUserLog(o);
+
+    RunContext context;
+    context.userLog = m_log;
+    context.isAutoRun = [] { return false; };
+    context.defaultInstallRoot = FuntionImpl::Utf8ToWide(m_box.Root() + "/opt/Kestravian");
+    context.limits.installWaitStepMs = 100;
+    context.limits.installWaitMaxSteps = 300;
+    context.limits.subProgramPollMs = 10;
+    context.limits.isNetworkAlive = [this] { return m_networkUp.load(); };
+    context.showBox = [this](int kind, int language, WindowImplBase* owner) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_boxKinds.push_back(kind);
+      return m_boxes.Present(static_cast<EnumMsgType>(kind), static_cast<EnumLanguage>(language), owner);
+    };
+    context.startProduct = [this](const std::wstring& mainExe, int, const std::wstring&) {
+      m_started = FuntionImpl::WideToUtf8(mainExe);
+      return 0;
+    };
+    m_window = std::make_unique<InstallUIMainWnd>(context, L"KV_UI_Frame_576");
+    m_port = m_window->Port();
+    ASSERT_TRUE(m_window->Create(nullptr, "Kestravian Vexel", 0, 0, 600, 400));
+    m_window->ShowWindow(true, true);
+  }
+
+  // The threads of the window end before the sandbox goes: without the server and the network a
+  // running download ends at once.
+  void TearDown() override {
+    m_networkUp = false;
+    m_sim.reset();
+    if (m_port) {
+      ASSERT_TRUE(RunUntil([&] { return m_port->RunningThreads() == 0; }, 60000)) << m_port->RunningThreads();
+    }
+    m_window.reset();
+    m_port.reset();
+    // The queue's sender thread ends too, so nothing runs while the process exits.
+    if (m_log != nullptr) {
+      m_log->WaitThreadForExit(std::chrono::milliseconds(10000));
+      delete m_log;
+    }
+  }
+
+  // Presses a visible control the way a mouse would.
+  void Click(const std::string& name) {
+    CPaintManagerUI& pm = m_window->GetPaintManager();
+    pm.UpdateLayout();
+    CControlUI* control = pm.FindControl(name);
+    ASSERT_NE(control, nullptr) << name;
+    ASSERT_TRUE(control->IsVisible()) << name;
+    const Rect rc = control->GetPos();
+    const Point p{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    pm.HandleMouseMove(p);
+    pm.HandleMouseDown(p, 1);
+    pm.HandleMouseUp(p, 1);
+  }
+
+  bool WaitForPage(Page page, int ms = kFlowWaitMs) {
+    return RunUntil([&] { return m_window->Controller().CurrentPage() == page; }, ms);
+  }
+
+  // Delivers the queued events and returns the GA4 events vendor-sim received.
+  std::vector<Event> Ga4Events() {
+    m_log->WaitThreadForExit(std::chrono::milliseconds(10000));
+    std::vector<Event> out;
+    for (const auto& r : m_sim->RequestsTo("/g/collect")) out.push_back(kv::test::EventOfGa4Query(r.query));
+    return out;
+  }
+  static int Count(const std::vector<Event>& events, const Event& e) {
+    return static_cast<int>(std::count(events.begin(), events.end(), e));
+  }
+  std::vector<int> BoxKinds() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_boxKinds;
+  }
+  std::string InstalledProduct() const {
+    return m_box.Root() + "/opt/Kestravian/Kestravian Vexel/Vexel PDF Editor.exe";
+  }
+
+  kv::test::Sandbox m_box;
+  std::unique_ptr<kv::test::VendorSim> m_sim;
+  CSingleUserLog* m_log = nullptr;
+  std::vector<std::unique_ptr<CSingleUserLog>> m_oldLogs;
+  std::unique_ptr<InstallUIMainWnd> m_window;
+  std::shared_ptr<WindowPort> m_port;
+  ScriptedMessageBoxPresenter m_boxes;
+  std::mutex m_lock;
+  std::vector<int> m_boxKinds;
+  std::atomic<bool> m_networkUp{true};
+  std::string m_started;
+};
+
+TEST_F(InstallWindowTest, InstallThroughTheWindowToALaunchedProduct) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  CreateWindow();
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Welcome);
+  EXPECT_EQ(m_window->GetWindowRect().bottom - m_window->GetWindowRect().top, 371);
+
+  Click("install_btn");
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Running);
+  EXPECT_EQ(m_window->GetWindowRect().bottom - m_window->GetWindowRect().top, 360);
+  // NeedStart_flag 1: the success page launches the product at once and the installer closes.
+  ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Success);
+  EXPECT_EQ(m_started, "\"" + InstalledProduct() + "\"");
+  ASSERT_TRUE(std::filesystem::exists(InstalledProduct()));
+  EXPECT_TRUE(BoxKinds().empty());
+
+  // The launched product runs (without a display it says so and ends).
+  FILE* product = popen(("env -u DISPLAY -u WAYLAND_DISPLAY '" + InstalledProduct() + "'").c_str(), "r");
+  ASSERT_NE(product, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, product), nullptr);
+  EXPECT_EQ(pclose(product), 0);
+  EXPECT_NE(std::string(line).find("Kestravian Vexel"), std::string::npos) << line;
+
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"Download", "2.DownStart", ""}), 1);
+  EXPECT_EQ(Count(events, {"Other", "SetLanguage", "English"}), 1);
+  EXPECT_EQ(Count(events, {"Download", "7.ProgramLaunch", ""}), 1);
+  EXPECT_EQ(Count(events, {"Download", "9.StartWindow", "3"}), 1);
+  EXPECT_EQ(Count(events, {"CrashRate", "Close", "close07"}), 1);
+  EXPECT_EQ(Count(events, {"Download", "6.ProgramFinsh", "First"}), 1);
+}
+
+TEST_F(InstallWindowTest, NetworkDownShowsItsBoxAndTheFailurePage) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  m_networkUp = false;
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{9}));
+  EXPECT_TRUE(m_window->FindControl("layout_install_fail")->IsVisible());
+  EXPECT_FALSE(m_window->FindControl("layout_install_ok")->IsVisible());
+  EXPECT_EQ(Count(Ga4Events(), {"Download", "8.DownFail", "First"}), 1);
+}
+
+TEST_F(InstallWindowTest, BadSignatureFailsAndRetrySucceeds) {
+  StartSim(Scenario(UnsignedPackage()));
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{7}));
+  EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
+
+  // The box posted the package's deletion; the server now has the signed package.
+  m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
+  RunUntil([] { return false; }, 50);
+  Click("retry_btn");
+  ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Success);
+  EXPECT_TRUE(std::filesystem::exists(InstalledProduct()));
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"Download", "8-1.ClickTryAgain", "First"}), 1);
+  EXPECT_EQ(Count(events, {"Other", "FlowError", "DL014"}), 1);
+}
+
+TEST_F(InstallWindowTest, LicenceCheckboxGatesInstall) {
+  StartSim("{}");
+  CreateWindow();
+  Click("license_checkbox");
+  EXPECT_FALSE(m_window->FindControl("install_btn")->IsEnabled());
+  Click("install_btn");
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Welcome);
+  Click("license_checkbox");
+  EXPECT_TRUE(m_window->FindControl("install_btn")->IsEnabled());
+}
+
+TEST_F(InstallWindowTest, LanguageReTextsAtOnceAndIsSentAtInstall) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  CreateWindow();
+  Click("install_setting");
+  EXPECT_EQ(m_window->GetWindowRect().bottom - m_window->GetWindowRect().top, 571);
+  auto* combo = m_window->FindControl<CComboUI>("language_combox");
+  ASSERT_NE(combo, nullptr);
+  int german = -1;
+  for (int i = 0; i < combo->GetCount(); ++i) {
+    if (combo->GetItemAt(i)->GetUserData() == "de") german = i;
+  }
+  ASSERT_GE(german, 0);
+  const std::string before = m_window->FindControl("install_btn")->GetText();
+  Click("language_combox");
+  ASSERT_NE(headless::OpenComboPopup(), nullptr);
+  headless::ChooseComboItem(german);
+  EXPECT_EQ(m_window->GetLanguage(), Lang_German);
+  EXPECT_NE(m_window->FindControl("install_btn")->GetText(), before);
+  // Nothing about the language went out yet.
+  m_log->WaitThreadForExit(std::chrono::milliseconds(10000));
+  for (const auto& r : m_sim->RequestsTo("/g/collect")) {
+    EXPECT_NE(kv::test::EventOfGa4Query(r.query).action, "SetLanguage");
+  }
+}
+
+// Closing at each stage: the question while nothing is decided, the stage in the close event.
+TEST_F(InstallWindowTest, CloseModes) {
+  // Welcome: the cancel question; "Continue" keeps the window, "Cancel" closes it (close01).
+  StartSim("{}");
+  CreateWindow();
+  m_boxes.presses = {"btn_yes"};
+  Click("closebtn");
+  EXPECT_TRUE(m_window->IsCreated());
+  m_boxes.presses = {"btn_no"};
+  Click("closebtn");
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{2, 2}));
+  EXPECT_EQ(Count(Ga4Events(), {"CrashRate", "Close", "close01"}), 1);
+}
+
+TEST_F(InstallWindowTest, CloseDuringVerificationSendsItsStage) {
+  // A slow package keeps the running page; the bar at 85 is the verification stage (close04).
+  StartSim(R"({"paths": {"/download/vexel_editor.exe": {"size": 3000000, "throttle_bps": 200000}}})");
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_EQ(m_window->Controller().CurrentPage(), Page::Running);
+  m_window->PostMessage(kv::install::UM_PROGRESS, 85);
+  ASSERT_TRUE(RunUntil([&] { return m_window->Controller().Progress() >= 85; }, 5000));
+  // The running page has no close button of its own; a close request asks, as on the welcome page.
+  m_boxes.presses = {"btn_no"};
+  m_window->Controller().RequestClose();
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{2}));
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"CrashRate", "Close", "close04"}), 1);
+}
+
+TEST_F(InstallWindowTest, CloseAfterAFailurePageIsImmediate) {
+  StartSim(R"({"product": {"Download_url": "http://cdn.example.com/vexel_editor.exe",
+                            "Extra_download_url": "http://dl.example.com/vexel_editor.exe"}})");
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{8}));
+  Click("closebtn");
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{8}));  // no question
+  EXPECT_EQ(Count(Ga4Events(), {"CrashRate", "Close", "close05"}), 1);
+}
+
+}  // namespace
+}  // namespace kv::app

@@ -1,0 +1,217 @@
+// kv-setup itself on a virtual X server (run through xvfb-run; label "xvfb"): Install pressed with
+// xdotool at the control's rectangle, the installation against vendor-sim, the sample product's
+// window on the screen; a second copy started meanwhile exits with 0 and brings the first to the
+// front. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/startup.h"
+#include "common/vendor_sim.h"
+#include "download/download_impl.h"
+#include "platform/skin_resource.h"
+#include "ui/ui.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Output of a shell command (xdotool), trimmed; empty when it failed.
+std::string Shell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Polls `done` every 100 ms for at most `ms`.
+template <typename F>
+bool WaitFor(F done, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The centre of a control of the main window's layout, laid out at the window's client size.
+class NoHost : public kv::ui::PaintHost {
+ public:
+  void HostInvalidate(const kv::ui::Rect&) override {}
+  void HostNativeEdit(kv::ui::CEditUI*) override {}
+  void HostComboPopup(kv::ui::CComboUI*) override {}
+  void HostBeginMoveDrag(kv::ui::Point) override {}
+};
+kv::ui::Point ControlCentre(const std::string& name, int cx, int cy) {
+  kv::ui::CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
+  kv::app::RegisterCustomControls();
+  NoHost host;
+  kv::ui::CPaintManagerUI pm;
+  pm.Init(&host);
+  kv::ui::CDialogBuilder builder;
+  kv::ui::CControlUI* root = builder.Create("InstallMainWnd.xml", nullptr, &pm);
+  if (root == nullptr || !pm.AttachDialog(root)) return {-1, -1};
+  pm.SetClientSize({cx, cy});
+  pm.UpdateLayout();
+  kv::ui::CControlUI* control = pm.FindControl(name);
+  if (control == nullptr) return {-1, -1};
+  const kv::ui::Rect rc = control->GetPos();
+  return {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+}
+
+class SetupOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through xvfb-run)";
+    m_dir = fs::path(::testing::TempDir()) / ("kv_setup_x_" + std::to_string(getpid()));
+    fs::remove_all(m_dir);
+    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
+    fs::create_directories(m_dir / "run");
+    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
+
+    const std::string md5 = kv::download::FileMd5Hex(KV_SAMPLE_PACKAGE);
+    const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
+                                 KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
+                                 md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
+                                 R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
+    ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
+                                         std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n"));
+  }
+  void TearDown() override {
+    for (pid_t pid : m_children) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (!m_productWindow.empty()) {
+      const std::string pid = Shell("xdotool getwindowpid " + m_productWindow);
+      if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+    m_sim.reset();
+    fs::remove_all(m_dir);
+  }
+
+  // Starts the copy of kv-setup with the test's folders; returns its pid.
+  pid_t StartSetup() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0)
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
+    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
+    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = (m_dir / "exe" / "kv-setup").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    m_children.push_back(pid);
+    return pid;
+  }
+
+  // Waits at most `ms` for `pid` to end; its exit code, or -1.
+  static int WaitExit(pid_t pid, int ms) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      text += s.str();
+    }
+    return text;
+  }
+
+  fs::path m_dir;
+  std::unique_ptr<kv::test::VendorSim> m_sim;
+  std::vector<pid_t> m_children;
+  std::string m_productWindow;
+};
+
+TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
+  const pid_t first = StartSetup();
+  ASSERT_GT(first, 0);
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        window = Shell("xdotool search --onlyvisible --pid " + std::to_string(first) + " --name 'Kestravian Vexel'");
+        return !window.empty() && window.find('\n') == std::string::npos;
+      },
+      20000));
+
+  // A second copy finds the first, asks it to come to the front and ends with 0.
+  const pid_t second = StartSetup();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second, 10000), 0);
+  EXPECT_TRUE(WaitFor([&] { return LogText().find(" Brought to the front by another copy") != std::string::npos; },
+                      5000));
+
+  // Install, pressed at the button's place on the screen.
+  std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+  int x = -1, y = -1, width = 0, height = 0;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+    if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  ASSERT_GE(x, 0);
+  EXPECT_EQ(width, 650);
+  EXPECT_EQ(height, 371);
+  const kv::ui::Point button = ControlCentre("install_btn", width, height);
+  ASSERT_GE(button.x, 0);
+  Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) +
+        " click 1");
+
+  // The success page starts the product by itself (NeedStart_flag 1) and the installer ends.
+  EXPECT_TRUE(WaitFor([&] { return LogText().find(" Page: success") != std::string::npos; }, 90000)) << LogText();
+  EXPECT_EQ(WaitExit(first, 20000), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        m_productWindow = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
+        return !m_productWindow.empty();
+      },
+      20000));
+  EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / "Vexel PDF Editor.exe"));
+}
+
+}  // namespace
