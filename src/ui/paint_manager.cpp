@@ -16,6 +16,7 @@ CPaintManagerUI::CPaintManagerUI() = default;
 
 CPaintManagerUI::~CPaintManagerUI() {
   *m_alive = false;
+  m_a11y.reset();  // its nodes answer as defunct from here on
   RemoveAllTimers();
   if (m_asyncSource != 0) g_source_remove(m_asyncSource);
   if (m_deleteSource != 0) g_source_remove(m_deleteSource);
@@ -237,6 +238,7 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
       }
     }
   }
+  AccNotify(AccChange::Focus, m_pFocus);
 }
 
 bool CPaintManagerUI::SetNextTabControl(bool forward) {
@@ -396,6 +398,8 @@ void CPaintManagerUI::SetClientSize(Size size) {
   m_szClient = size;
   NeedUpdate();
   Invalidate();
+  // Controls may come into the window or leave it.
+  if (m_pRoot != nullptr) AccNotify(AccChange::Structure, m_pRoot);
 }
 
 void CPaintManagerUI::Invalidate(const Rect& rc) {
@@ -455,6 +459,12 @@ void CPaintManagerUI::ClearPointersTo(CControlUI* control) {
 void CPaintManagerUI::ReapControl(CControlUI* control) {
   ClearPointersTo(control);
   KillTimer(control);
+  AccNotify(AccChange::Removed, control);
+}
+
+AccessibleTree* CPaintManagerUI::GetAccessibility(bool create) {
+  if (!m_a11y && create) m_a11y = std::make_unique<AccessibleTree>(*this);
+  return m_a11y.get();
 }
 
 void CPaintManagerUI::DelayedDelete(CControlUI* control) {

@@ -134,6 +134,14 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
   if (owner != nullptr && owner->m_backend) m_backend->SetOwner(owner->m_backend.get());
   m_pm.SetClientSize({cx, cy});
   InitWindow();
+  // Assistive technology learns of the window: through the global listeners here, and through the
+  // native window in a real back end.
+  if (AccessibleTree::HasGlobalListeners() || m_pm.GetAccessibility() != nullptr) {
+    AccessibleTree* tree = m_pm.GetAccessibility(true);
+    tree->SetTitle(title);
+    tree->SetDialog(owner != nullptr);
+    AccessibleTree::AnnounceWindow(tree, true);
+  }
   return true;
 }
 
@@ -266,6 +274,7 @@ void WindowImplBase::DestroyWindow() {
   KillAllTimers();
   m_pm.RemoveAllTimers();
   if (m_pOwner != nullptr && m_modal) m_pOwner->EnableWindow(true);
+  if (AccessibleTree* tree = m_pm.GetAccessibility()) AccessibleTree::AnnounceWindow(tree, false);
   if (m_backend) m_backend->Show(false, false);
   m_backend.reset();
   if (m_modal) {
