@@ -98,6 +98,25 @@ std::string LabelBefore(CControlUI* c) {
   return last;
 }
 
+// How many nodes a container would have as children: its visible exposable items, where an item
+// that is a layout of fewer than two such nodes passes them through (layouts that only place one
+// control are not worth a panel of their own).
+int ExposableItems(CControlUI* c) {
+  auto* container = static_cast<CContainerUI*>(c->GetInterface("Container"));
+  if (container == nullptr) return 0;
+  int n = 0;
+  for (CControlUI* item : container->Items()) {
+    if (!item->IsVisible()) continue;
+    if (KindOf(item) == Kind::Container) {
+      const int inner = ExposableItems(item);
+      n += (inner >= 2 || !item->GetAccessibleName().empty()) ? 1 : inner;
+    } else if (AccessibleTree::IsExposable(item)) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 std::map<int, std::function<void(const AccEvent&)>>& GlobalListeners() {
   static std::map<int, std::function<void(const AccEvent&)>> listeners;
   return listeners;
@@ -334,17 +353,7 @@ bool AccessibleTree::IsExposable(CControlUI* c) {
   switch (kind) {
     case Kind::Plain: return !c->GetAccessibleName().empty();
     case Kind::Label: return !c->GetText().empty() || !c->GetAccessibleName().empty();
-    case Kind::Container: {
-      bool any = false;
-      auto* container = static_cast<CContainerUI*>(c->GetInterface("Container"));
-      for (CControlUI* item : container->Items()) {
-        if (item->IsVisible() && IsExposable(item)) {
-          any = true;
-          break;
-        }
-      }
-      return any;
-    }
+    case Kind::Container: return ExposableItems(c) >= 2 || !c->GetAccessibleName().empty();
     default: return true;
   }
 }

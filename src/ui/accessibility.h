@@ -8,8 +8,9 @@
 // node answers as defunct.
 //
 // Exposed controls, in tree order: every visible control except plain decorations (a control of
-// no known kind without text or accessible name), empty labels, and containers with nothing exposed
-// inside. The window's root control is the canvas itself; its exposed descendants are its children.
+// no known kind without text or accessible name), empty labels, and layouts holding fewer than two
+// nodes (those pass their one node through to the nearest panel above), and controls outside the
+// window. The window's root control is the canvas itself; its exposed descendants are its children.
 // Roles come from the control's interfaces (GetInterface), so control classes registered later get
 // the role of the class they derive from.
 //

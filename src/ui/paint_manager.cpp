@@ -243,9 +243,16 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
 
 bool CPaintManagerUI::SetNextTabControl(bool forward) {
   if (m_pRoot == nullptr) return false;
+  // Controls outside the window (the settings below a collapsed window) are not in the order: the
+  // focus would vanish from sight.
+  UpdateLayout();
+  const Rect client{0, 0, m_szClient.cx, m_szClient.cy};
   std::vector<CControlUI*> order;
   m_pRoot->ForEach([&](CControlUI* c) {
-    if (c->IsVisible() && c->IsEnabled() && c->IsFocusable()) order.push_back(c);
+    if (c->IsVisible() && c->IsEnabled() && c->IsFocusable() &&
+        (client.IsEmpty() || !c->GetPos().Intersect(client).IsEmpty())) {
+      order.push_back(c);
+    }
     return true;
   });
   if (order.empty()) return false;

@@ -100,6 +100,12 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   else if (name == "minbtn") SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
 }
 
+AccessibleTree* WindowImplBase::OnBackendAccessibility() {
+  AccessibleTree* tree = m_pm.GetAccessibility(true);
+  tree->SetDialog(m_pOwner != nullptr);
+  return tree;
+}
+
 bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int x, int y, int cx, int cy) {
   if (m_backend) return true;
   m_pOwner = owner;
