@@ -213,6 +213,9 @@ class GtkBackendWindow : public BackendWindow {
     m_settingText = true;
     gtk_entry_set_text(GTK_ENTRY(m_entry), edit->GetText().c_str());
     m_settingText = false;
+    // A screen reader reads the entry by the Edit control's name.
+    const std::string name = gtk_a11y::AccessibleNameOf(m_area, edit);
+    if (!name.empty()) atk_object_set_name(gtk_widget_get_accessible(m_entry), name.c_str());
     gtk_widget_show(m_entry);
     gtk_widget_grab_focus(m_entry);
     gtk_editable_set_position(GTK_EDITABLE(m_entry), -1);

@@ -114,6 +114,8 @@ class Bridge {
   }
 
   AtkObject* CanvasAcc() const { return gtk_widget_get_accessible(m_canvas); }
+  // The tree if assistive technology has asked for it already, else null (none is made).
+  AccessibleTree* ActiveTree() const { return m_tree; }
 
   // The ATK object of a node (made on the first call; the bridge keeps one reference).
   AtkObject* ObjectFor(const AccessibleNodePtr& node) {
@@ -646,6 +648,13 @@ GtkWidget* NewCanvas() { return GTK_WIDGET(g_object_new(kv_canvas_get_type(), nu
 void Attach(GtkWidget* canvas, BackendEvents* events, int margin) {
   g_object_set_data_full(G_OBJECT(canvas), "kv-a11y-bridge", new Bridge(canvas, events, margin),
                          [](gpointer p) { delete static_cast<Bridge*>(p); });
+}
+
+std::string AccessibleNameOf(GtkWidget* canvas, CControlUI* control) {
+  Bridge* b = BridgeOfWidget(canvas);
+  AccessibleTree* tree = b != nullptr ? b->ActiveTree() : nullptr;
+  AccessibleNodePtr node = tree != nullptr ? tree->NodeFor(control) : nullptr;
+  return node != nullptr ? node->Name() : std::string();
 }
 
 void Detach(GtkWidget* canvas) { g_object_set_data(G_OBJECT(canvas), "kv-a11y-bridge", nullptr); }

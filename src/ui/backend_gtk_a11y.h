@@ -8,9 +8,12 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace kv::ui {
 
 class BackendEvents;
+class CControlUI;
 
 namespace gtk_a11y {
 
@@ -19,6 +22,9 @@ GtkWidget* NewCanvas();
 // Tells the canvas where its tree comes from (`events` asks the window for it) and how far the
 // client area sits inside the drawing area (the shadow margin).
 void Attach(GtkWidget* canvas, BackendEvents* events, int margin);
+// The accessible name of `control` when assistive technology is looking at the window ("" when
+// it is not, or the control has no node): for the native entry placed over an Edit control.
+std::string AccessibleNameOf(GtkWidget* canvas, CControlUI* control);
 // Ends the link before the window goes: no more events, and the objects that assistive technology
 // still holds answer as defunct.
 void Detach(GtkWidget* canvas);

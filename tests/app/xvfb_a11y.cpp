@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,7 @@ class SetupByAccessibility : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)";
     }
-    ASSERT_EQ(atspi_init(), 0);
+    ASSERT_LE(atspi_init(), 1);  // 1: already set up by an earlier test of this process
     m_dir = fs::path(::testing::TempDir()) / ("kv_setup_a11y_" + std::to_string(getpid()));
     fs::remove_all(m_dir);
     for (const char* sub : {"exe", "reg", "tmp", "programs", "run"}) fs::create_directories(m_dir / sub);
@@ -128,7 +129,15 @@ class SetupByAccessibility : public ::testing::Test {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    // The product the installer started, if any (its pid is in no list of ours: by its folder).
+    // The product the installer started, if any: by its window (its pid is in no list of ours).
+    if (FILE* pipe = popen("xdotool search --name '^Kestravian Vexel$' getwindowpid %@ 2>/dev/null", "r")) {
+      char line[64];
+      while (fgets(line, sizeof line, pipe) != nullptr) {
+        const long pid = std::atol(line);
+        if (pid > 1 && pid != m_pid) kill(static_cast<pid_t>(pid), SIGTERM);
+      }
+      pclose(pipe);
+    }
     m_sim.reset();
     if (!m_dir.empty()) fs::remove_all(m_dir);
   }
@@ -151,7 +160,7 @@ class SetupByAccessibility : public ::testing::Test {
     events.push_back(s);
   }
 
-  pid_t StartSetup() {
+  pid_t StartSetup(const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -164,6 +173,7 @@ class SetupByAccessibility : public ::testing::Test {
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
     env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
     env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    for (const std::string& e : extraEnv) env.push_back(e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -312,6 +322,34 @@ TEST_F(SetupByAccessibility, WalkTabAndInstallThroughTheAccessibilityInterface) 
   int status = 0;
   EXPECT_TRUE(PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, Ms(90000)));
   m_pid = -1;
+}
+
+// On a screen with scale factor 2 the window has twice the device pixels, while the accessible
+// extents stay the layout's logical ones (a reader's pointer and zoom work in those).
+TEST_F(SetupByAccessibility, AtScaleTwoTheWindowDoublesAndExtentsStayLogical) {
+  ASSERT_GT(StartSetup({"GDK_SCALE=2"}), 0);
+  Obj install;
+  ASSERT_TRUE(PumpUntil([&] { return (install = Find("push button", "Install")) != nullptr; }, Ms(20000)));
+  AtspiComponent* component = atspi_accessible_get_component_iface(install.get());
+  ASSERT_NE(component, nullptr);
+  AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->x, (650 - 220) / 2);
+  EXPECT_EQ(r->width, 220);
+  EXPECT_EQ(r->height, 46);
+  g_free(r);
+  g_object_unref(component);
+
+  // The X window itself: 650 x 371 logical pixels, twice that in device pixels.
+  std::string geometry;
+  FILE* pipe = popen(("xdotool search --all --onlyvisible --pid " + std::to_string(m_pid) +
+                      " --name 'Kestravian Vexel' getwindowgeometry --shell 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) geometry.append(buf, n);
+  pclose(pipe);
+  EXPECT_NE(geometry.find("WIDTH=1300"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("HEIGHT=742"), std::string::npos) << geometry;
 }
 
 }  // namespace
