@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/custom_controls.h"
 #include "app/install_main_wnd.h"
 #include "config/early_id.h"
 #include "platform/firewall.h"
@@ -25,12 +26,7 @@ std::wstring WindowClassOf(const std::string& earlyId) { return L"KV_UI_Frame_" 
 
 bool IsDebugCommandLine(int argc, char** argv) { return argc == 2 && std::string(argv[1]) == "debug"; }
 
-void RegisterCustomControls() {
-  // The toolkit's own controls serve the three tags until the custom controls draw their own way.
-  kv::ui::RegisterControlClass("CProgressExUI", [] { return new kv::ui::CProgressUI; });
-  kv::ui::RegisterControlClass("COptionExUI", [] { return new kv::ui::COptionUI; });
-  kv::ui::RegisterControlClass("CControlExUI", [] { return new kv::ui::CControlUI; });
-}
+void RegisterCustomControls() { RegisterInstallerControls(); }
 
 int RunInstaller(int argc, char** argv, StartupOptions options) {
   // 1. Only the exact command line "debug" shows the log on the terminal.

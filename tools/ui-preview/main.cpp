@@ -20,8 +20,9 @@
 //   --list               print every named control with its class and rectangle, then exit
 //   --help               this text
 // Exit status: 0 on success, 1 on a bad option, 2 when the layout or a file cannot be loaded.
-// Custom tags that the installer registers itself (ControlEx, OptionEx, ProgressEx) are shown
-// as their base controls.
+// The installer's own controls (ControlEx, OptionEx, ProgressEx) are drawn as the installer draws
+// them: the result marks, the settings chevron, the carousel dots and the progress highlight (its
+// first position; a PNG is one frame).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/custom_controls.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
 #include "util/log.h"
@@ -123,20 +125,6 @@ bool ApplyStep(WindowImplBase& w, const std::string& kind, const std::string& ar
   return false;
 }
 
-void RegisterStandIns() {
-  // The installer's own classes live in the application; the preview shows their base look.
-  RegisterControlClass("CControlExUI", [] { return new CControlUI; });
-  RegisterControlClass("COptionExUI", [] { return new COptionUI; });
-  RegisterControlClass("CProgressExUI", [] {
-    struct Bar : CProgressUI {
-      bool SetAttribute(const std::string& n, const std::string& v) override {
-        return n == "moveforeimage" || CProgressUI::SetAttribute(n, v);
-      }
-    };
-    return new Bar;
-  });
-}
-
 int Fail(const std::string& what, int code) {
   std::cerr << "kv-ui-preview: " << what << "\n";
   return code;
@@ -210,7 +198,7 @@ int main(int argc, char** argv) {
   } else if (!InitGtk(&argc, &argv)) {
     return Fail("no display; use --png OUT", 2);
   }
-  RegisterStandIns();
+  kv::app::RegisterInstallerControls();
 
   PreviewWindow w(o.layout);
   if (!w.Create(nullptr, "kv-ui-preview: " + o.layout)) return Fail("cannot build " + o.layout, 2);
