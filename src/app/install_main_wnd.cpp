@@ -41,6 +41,8 @@ constexpr int kRunningHeight = 360;
 constexpr int kSettingsPanelHeight = 200;
 constexpr int kSlideWidth = 650;
 constexpr int kSlideHeight = 300;
+constexpr unsigned kCarouselIntervalMs = 3000;
+constexpr char kDotGroup[] = "image_play_option";
 const wchar_t kGaPcKey[] = L"SOFTWARE\\Kestravian\\Downloader2.5.0";
 
 long long SteadyMs() {
@@ -330,7 +332,10 @@ int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) {
 
 void InstallUIMainWnd::StartCarousel() {
   m_bCarouselRunning = true;
-  if (m_nBannerCount > 1) SetTimer(TIMER_CAROUSEL, 3000);
+  if (!m_pCarousel) {
+    m_pCarousel = std::make_unique<CAnimaEx>(this, FindControl<CContainerUI>("hor_banner"), m_pDots);
+  }
+  if (m_nBannerCount > 1) SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
 }
 
 void InstallUIMainWnd::StopCarouselTimer() {
@@ -349,7 +354,17 @@ int InstallUIMainWnd::GetBannerInfo(int what) const {
 
 std::string InstallUIMainWnd::GetLanguageFont() const { return m_language->Font(); }
 
-void InstallUIMainWnd::OnBannersReady() {}
+std::string InstallUIMainWnd::BannerImage(int key) const {
+  const std::optional<BannerRecord> record = m_port->Configure().GetBanner(key);
+  if (!record || record->localPath.empty()) return std::string();
+  const std::string path = WideToUtf8(record->localPath);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : std::string();
+}
+
+void InstallUIMainWnd::OnBannersReady() {
+  if (m_pCarousel) m_pCarousel->Refresh();
+}
 
 EnumLanguage InstallUIMainWnd::GetLanguage() const { return m_language->Current(); }
 
@@ -448,8 +463,23 @@ void InstallUIMainWnd::OnItemSelect(TNotifyUI& msg) {
 
 void InstallUIMainWnd::OnSelectChanged(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
+  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kDotGroup) {
+    OnDotChanged(dot);
+    return;
+  }
   if (msg.pSender->GetName() == "license_checkbox" && m_pLicenseCheck != nullptr) {
     m_controller->OnLicenseChanged(m_pLicenseCheck->IsSelected());
+  }
+}
+
+void InstallUIMainWnd::OnDotChanged(COptionUI* dot) {
+  if (!m_pCarousel || m_pCarousel->IsSliding() || m_pDots == nullptr) return;
+  if (dot->IsSelected()) {
+    m_pCarousel->GoTo(m_pDots->GetItemIndex(dot));
+  } else if (m_bCarouselRunning && m_nBannerCount > 1) {
+    // A manual choice: the automatic slides resume a full interval later.
+    KillTimer(TIMER_CAROUSEL);
+    SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
   }
 }
 
@@ -609,7 +639,11 @@ void InstallUIMainWnd::Funnel(const std::string& eventType, const std::string& c
 // --- Messages ------------------------------------------------------------------------------------
 
 void InstallUIMainWnd::OnTimer(unsigned id) {
-  if (id == TIMER_CAROUSEL) return;  // the carousel's next slide, once the carousel exists
+  if (id == TIMER_CAROUSEL) {
+    // A minimised or hidden window slides nothing; the slide would cost a repaint nobody sees.
+    if (m_pCarousel && IsVisible() && !IsMinimized()) m_pCarousel->Next();
+    return;
+  }
   m_controller->OnTimer(id);
 }
 
