@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/alient_wnd.h"
 #include "config/label_source.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -608,12 +609,39 @@ void InstallUIMainWnd::RunStartApp() {
                                          "StartWindow_" + std::to_string(subId), "null", false, true);
   }
   Funnel("CoreFuncEvent", "Starting", 0, "Download", "CoreFuncEnd", "null");
-  // The splash comes with the custom controls; until then the product starts at once.
+  if (gif != 0 && RunSplash(mainExe, subExe, config)) {
+    Close(0);
+    return;
+  }
   if (m_context.startProduct(mainExe, config.m_nAdminFlag, subExe) == -1) {
     Event("Other", "FlowError", "DL019", false);
     ShowMessageBox(12, true);
   }
   Close(0);
+}
+
+bool InstallUIMainWnd::RunSplash(const std::wstring& mainExe, const std::wstring& subExe,
+                                 const ConfigureFields& config) {
+  ShowWindow(false);
+  const EnumLanguage language = GetLanguage();
+  SplashServices services;
+  services.start = m_context.startProduct;
+  services.showBox = [this, language](int kind, WindowImplBase* owner) {
+    if (m_context.showBox) {
+      LOG(INFO) << " ShowMsgBox: " << kind;
+      return m_context.showBox(kind, language, owner);
+    }
+    return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), true, owner, language);
+  };
+  services.event = [this](const std::string& category, const std::string& action, const std::string& label) {
+    Event(category, action, label, false);
+  };
+  CAlientWnd splash(mainExe, subExe, config.m_strSoftwareName, config.m_nGifDuration, language, config.m_nAdminFlag,
+                    std::move(services));
+  if (splash.Run()) return true;
+  // Without its layout the splash cannot show: the product starts as without a splash.
+  LOG(INFO) << " Splash not built: starting without it";
+  return false;
 }
 
 void InstallUIMainWnd::CloseWindow(bool hide) {

@@ -52,7 +52,8 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
   void ShowFailPage();
   // The message box of `kind`, modal over this window when `modal`; its result.
   int ShowMessageBox(int kind, bool modal = true);
-  // Launches the installed product (without a splash) and closes the window.
+  // Launches the installed product, behind the splash when Gif_duration is not 0, and closes the
+  // window.
   void RunStartApp();
 
   // The carousel of the running page: created on hor_banner and hor_option at the first start,
@@ -114,6 +115,8 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
               const std::string& action, const std::string& label) override;
 
   void BindControls();
+  // Hides the window and runs the splash, which starts the product; false when it cannot show.
+  bool RunSplash(const std::wstring& mainExe, const std::wstring& subExe, const ConfigureFields& config);
   int CountBannerImages();
   void StartBackgroundThreads();
   void SendStartupEvents(long long startMs);
