@@ -31,10 +31,11 @@ class FakeOwner : public kv::app::ICarouselOwner {
   std::map<int, std::string> banners;
 };
 
+// The main window (its fonts are the window's) on the running page.
 class RunningPage : public WindowImplBase {
  public:
   std::string GetWindowClassName() const override { return "KV_Carousel_Test"; }
-  std::string GetSkinFile() override { return "InstallRunning.xml"; }
+  std::string GetSkinFile() override { return "InstallMainWnd.xml"; }
 };
 
 class CarouselTest : public ::testing::Test {
@@ -46,6 +47,7 @@ class CarouselTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(page.Create(nullptr, "carousel test", 0, 0, 650, 360));
+    page.FindControl<CTabLayoutUI>("main_tablayout")->SelectItem(1);  // the running page
     page.GetPaintManager().UpdateLayout();
     slides = page.FindControl<CContainerUI>("hor_banner");
     dots = page.FindControl<CContainerUI>("hor_option");
@@ -86,7 +88,21 @@ TEST_F(CarouselTest, LoadTakesTheLayoutSlidesAndShowsTheFirst) {
   CControlUI* caption = static_cast<CContainerUI*>(slides->GetItemAt(0))->GetItemAt(0);
   EXPECT_EQ(caption->GetName(), "animatext");
   EXPECT_EQ(caption->GetText(), carousel->Slides()[0].caption);
-  EXPECT_EQ(static_cast<CLabelUI*>(caption)->GetFont(), page.GetPaintManager().FindFontId("Microsoft YaHei", 14, false, false, false));
+  const int font = static_cast<CLabelUI*>(caption)->GetFont();
+  ASSERT_GE(font, 0);
+  EXPECT_EQ(page.GetPaintManager().GetFont(font)->face, "Microsoft YaHei");
+}
+
+TEST_F(CarouselTest, CaptionsTakeTheFaceOfTheLanguage) {
+  owner.font = "batang";  // Korean
+  carousel->GoTo(1);
+  Finish();
+  auto* caption = static_cast<CLabelUI*>(static_cast<CContainerUI*>(slides->GetItemAt(0))->GetItemAt(0));
+  const FontInfo* font = page.GetPaintManager().GetFont(caption->GetFont());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->face, "batang");
+  EXPECT_EQ(font->size, 14);
+  EXPECT_FALSE(font->bold);
 }
 
 TEST_F(CarouselTest, SlidingTable) {
