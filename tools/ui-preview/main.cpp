@@ -8,7 +8,8 @@
 //                        --message-page, of its "message_page") sets the text of the window's
 //                        control of the same name, e.g. --lang language/language_german.xml
 //   --message-page       use the language file's "message_page" instead of "install_page"
-//   --select NAME=INDEX  show page INDEX of the TabLayout (or item INDEX of the Combo) NAME; repeatable
+//   --select NAME=INDEX  show page INDEX of the TabLayout (or item INDEX of the Combo) NAME, or
+//                        select (1) or deselect (0) the Option NAME; repeatable
 //   --show NAME          make a control visible; repeatable
 //   --hide NAME          make a control invisible; repeatable
 //   --text NAME=TEXT     set a control's text (markup allowed); repeatable
@@ -110,6 +111,10 @@ bool ApplyStep(WindowImplBase& w, const std::string& kind, const std::string& ar
   if (kind == "select") {
     if (auto* tab = dynamic_cast<CTabLayoutUI*>(c)) return tab->SelectItem(ParseInt(value, -1));
     if (auto* combo = dynamic_cast<CComboUI*>(c)) return combo->SelectItem(ParseInt(value, -1), false, false);
+    if (auto* option = dynamic_cast<COptionUI*>(c)) {
+      option->Selected(ParseInt(value) != 0, false);
+      return true;
+    }
     return false;
   }
   if (kind == "text") {
