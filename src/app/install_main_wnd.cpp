@@ -242,6 +242,10 @@ bool InstallUIMainWnd::IsNotSupport() {
 
 void InstallUIMainWnd::OnBackendPaint(cairo_t* cr, const Rect& clip) {
   WindowImplBase::OnBackendPaint(cr, clip);
+  if (m_bCarouselPaused && m_bCarouselRunning && m_nBannerCount > 1) {
+    m_bCarouselPaused = false;
+    SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
+  }
   if (m_bPainted) return;
   m_bPainted = true;
   timespec now{};
@@ -341,6 +345,7 @@ void InstallUIMainWnd::StartCarousel() {
 
 void InstallUIMainWnd::StopCarouselTimer() {
   m_bCarouselRunning = false;
+  m_bCarouselPaused = false;
   KillTimer(TIMER_CAROUSEL);
 }
 
@@ -668,8 +673,14 @@ void InstallUIMainWnd::Funnel(const std::string& eventType, const std::string& c
 
 void InstallUIMainWnd::OnTimer(unsigned id) {
   if (id == TIMER_CAROUSEL) {
-    // A minimised or hidden window slides nothing; the slide would cost a repaint nobody sees.
-    if (m_pCarousel && IsVisible() && !IsMinimized()) m_pCarousel->Next();
+    // A minimised or hidden window slides nothing: the timer stops, and the next paint (the window
+    // shown again) starts it anew.
+    if (!IsVisible() || IsMinimized()) {
+      KillTimer(TIMER_CAROUSEL);
+      m_bCarouselPaused = m_bCarouselRunning;
+      return;
+    }
+    if (m_pCarousel) m_pCarousel->Next();
     return;
   }
   m_controller->OnTimer(id);

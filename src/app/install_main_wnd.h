@@ -161,6 +161,8 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
   bool m_bSettingsExpanded = false;
   int m_nBannerCount = 0;
   bool m_bCarouselRunning = false;
+  // TIMER_CAROUSEL stopped while the window could not be seen; the next paint restarts it.
+  bool m_bCarouselPaused = false;
   std::wstring m_defaultInstallRoot;
   std::wstring m_runTimestamp;
   std::wstring m_logPath;
