@@ -11,7 +11,7 @@ PACKAGES=(
   openssl osslsigncode curl
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
-  nginx-light aria2 time
+  nginx-light aria2 time python3
 )
 
 missing=()
