@@ -13,5 +13,6 @@ if command -v python3 >/dev/null 2>&1; then
   python3 tools/demo/demo.py --check-args "$@"
 fi
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only what the demo runs: the installer, the stand-in, the layout lister, the signed sample package.
+bash scripts/build.sh --target kv-setup vendor-sim kv-ui-preview sample_package vexel_product
 exec python3 tools/demo/demo.py "$@"

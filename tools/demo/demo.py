@@ -662,6 +662,7 @@ def main(argv):
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)  # also when started with Ctrl-C ignored (a background job)
     code = 1
     try:
         code = demo.run()
