@@ -232,7 +232,8 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
         m_productWindow = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
         return !m_productWindow.empty();
       },
-      20000));
+      20000))
+      << LogText();
   EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / m_productFile));
   EXPECT_FALSE(ProductPids().empty());
 }
