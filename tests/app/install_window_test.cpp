@@ -4,6 +4,7 @@
 #include "app/install_main_wnd.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +48,7 @@ class InstallWindowTest : public ::testing::Test {
     return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile +
            R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
            std::to_string(std::filesystem::file_size(packageFile)) +
-           R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+           R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
   }
   static std::string UnsignedPackage() {
     return std::filesystem::path(KV_SAMPLE_PACKAGE).parent_path().string() + "/unsigned/vexel_editor.exe";
@@ -142,10 +143,19 @@ class InstallWindowTest : public ::testing::Test {
     return m_boxKinds;
   }
   std::string InstalledProduct() const {
-    return m_box.Root() + "/opt/Kestravian/Kestravian Vexel/Vexel PDF Editor.exe";
+    return m_box.Root() + "/opt/Kestravian/Kestravian Vexel/" + m_productFile;
+  }
+  // Whether the package and its task-info file are gone from the download folder.
+  bool PackageDiscarded() const {
+    const std::string package = m_box.Tmp() + "vexel_editor/vexel_editor_5.2.0.exe";
+    return !std::filesystem::exists(package) && !std::filesystem::exists(package + ".xml");
   }
 
   kv::test::Sandbox m_box;
+  // The install checks refuse while a program of the product's name runs anywhere on the machine:
+  // this test's product has a name of its own, so products that other tests start do not count.
+  const std::string m_productFile = "Vexel PDF Editor " + std::to_string(getpid()) + ".exe";
+  kv::test::ScopedEnv m_productFileEnv{"KV_SAMPLE_PRODUCT_FILE", m_productFile};
   std::unique_ptr<kv::test::VendorSim> m_sim;
   CSingleUserLog* m_log = nullptr;
   std::vector<std::unique_ptr<CSingleUserLog>> m_oldLogs;
@@ -213,8 +223,8 @@ TEST_F(InstallWindowTest, BadSignatureFailsAndRetrySucceeds) {
   EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
 
   // The box posted the package's deletion; the server now has the signed package.
+  ASSERT_TRUE(RunUntil([&] { return PackageDiscarded(); }, 10000));
   m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
-  RunUntil([] { return false; }, 50);
   Click("retry_btn");
   ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
   EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Success);

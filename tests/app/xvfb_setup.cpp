@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
+#include "platform/process.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
 
@@ -95,7 +96,7 @@ class SetupOnX : public ::testing::Test {
     const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
                                  KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
                                  md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
-                                 R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+                                 R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
     m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
     ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
     ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
@@ -108,10 +109,14 @@ class SetupOnX : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    if (!m_productWindow.empty()) {
-      const std::string pid = Shell("xdotool getwindowpid " + m_productWindow);
-      if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
-    }
+    // The product this test installed (its name is this test's own) ends before the next test.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::vector<pid_t> products = ProductPids();
+          for (pid_t pid : products) kill(pid, SIGKILL);
+          return products.empty();
+        },
+        10000));
     m_sim.reset();
     fs::remove_all(m_dir);
   }
@@ -122,7 +127,8 @@ class SetupOnX : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0)
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0 ||
+          entry.rfind("KV_SAMPLE_PRODUCT_FILE=", 0) == 0)
         continue;
       env.push_back(entry);
     }
@@ -130,6 +136,7 @@ class SetupOnX : public ::testing::Test {
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
     env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
     env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    env.push_back("KV_SAMPLE_PRODUCT_FILE=" + m_productFile);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -139,6 +146,17 @@ class SetupOnX : public ::testing::Test {
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     m_children.push_back(pid);
     return pid;
+  }
+
+  // The running copies of the product this test installs.
+  std::vector<pid_t> ProductPids() const {
+    std::vector<kv::platform::ProcessEntry> processes;
+    kv::platform::ListProcesses(processes);
+    std::vector<pid_t> pids;
+    for (const auto& p : processes) {
+      if (p.exeName == m_productFile) pids.push_back(p.pid);
+    }
+    return pids;
   }
 
   // Waits at most `ms` for `pid` to end; its exit code, or -1.
@@ -162,6 +180,10 @@ class SetupOnX : public ::testing::Test {
   }
 
   fs::path m_dir;
+  // The install checks refuse while a program of the product's name runs anywhere on the machine:
+  // the product of this test has a name of its own, so that products of other tests do not count
+  // and this one can be found and ended.
+  const std::string m_productFile = "Vexel PDF Editor " + std::to_string(getpid()) + ".exe";
   std::unique_ptr<kv::test::VendorSim> m_sim;
   std::vector<pid_t> m_children;
   std::string m_productWindow;
@@ -210,8 +232,10 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
         m_productWindow = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
         return !m_productWindow.empty();
       },
-      20000));
-  EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / "Vexel PDF Editor.exe"));
+      20000))
+      << LogText();
+  EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / m_productFile));
+  EXPECT_FALSE(ProductPids().empty());
 }
 
 }  // namespace
