@@ -243,6 +243,15 @@ EnumLanguage LanguageController::SelectItem(EnumLanguage language) {
   return language;
 }
 
+bool ApplyAccessibleName(kv::ui::CPaintManagerUI& pm, const LanguageLabel& label) {
+  static constexpr std::string_view kSuffix = "_accname";
+  if (label.name.size() <= kSuffix.size() || !label.name.ends_with(kSuffix)) return false;
+  if (CControlUI* control = pm.FindControl(label.name.substr(0, label.name.size() - kSuffix.size()))) {
+    control->SetAccessibleName(label.text);
+  }
+  return true;
+}
+
 void LanguageController::Apply(EnumLanguage language) {
   m_current.store(language);
 
@@ -262,6 +271,7 @@ void LanguageController::Apply(EnumLanguage language) {
       if (it->name == "install_label") m_progressTemplate = it->text;
       else if (it->name == "space_need") m_spaceNeedTemplate = it->text;
       else if (it->name == "space_free") m_spaceFreeTemplate = it->text;
+      if (ApplyAccessibleName(m_pm, *it)) continue;
       CControlUI* control = it->name.empty() ? nullptr : m_pm.FindControl(it->name);
       if (control == nullptr) continue;
       if (it->name == "extra_text" && !showExtra) continue;

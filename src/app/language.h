@@ -73,6 +73,11 @@ struct LanguageLabel {
 // section. Needs the toolkit's resource provider to be set (the skin archive).
 std::optional<std::vector<LanguageLabel>> ReadLanguagePage(EnumLanguage language, const std::string& page);
 
+// Gives the controls of `pm` the accessible names of a language page: a Label named
+// "<control>_accname" names the image-only control <control>. True when `label` was one of them
+// (found or not), so callers skip it as a text.
+bool ApplyAccessibleName(kv::ui::CPaintManagerUI& pm, const LanguageLabel& label);
+
 // Formats a text template of a language file with one number ("%0.f%%", "%.1fGB") or one text
 // ("%s"): the first conversion takes the value, "%%" gives "%". Only the conversions f, F (number)
 // and s (text) with flags, width and precision are formatted; anything else is kept as written,

@@ -155,6 +155,10 @@ void MessageBoxWnd::InitWindow() {
       if (m_pQuestion != nullptr) m_pQuestion->SetText(texts->question);
     }
   }
+  // The image-only buttons' names in the box's language.
+  if (auto labels = ReadLanguagePage(m_language, "message_page")) {
+    for (const LanguageLabel& label : *labels) ApplyAccessibleName(GetPaintManager(), label);
+  }
 
   const bool autoConfirm = m_autoConfirm ? *m_autoConfirm : FuntionImpl::IsAutoRun();
   if (autoConfirm && (m_pBtnNo == nullptr || !m_pBtnNo->IsVisibleSelf())) {

@@ -16,6 +16,7 @@ namespace kv::ui {
 
 class CEditUI;
 class CComboUI;
+class AccessibleTree;
 
 // What a back-end window reports to the toolkit window that owns it (UI thread only).
 class BackendEvents {
@@ -38,6 +39,8 @@ class BackendEvents {
   virtual void OnBackendEditKey(unsigned key, unsigned state) = 0;
   // A choice in the combo popup (-1: dismissed).
   virtual void OnBackendComboChosen(CComboUI* combo, int index) = 0;
+  // The window's accessibility tree, made on the first call (assistive technology asked for it).
+  virtual AccessibleTree* OnBackendAccessibility() { return nullptr; }
 };
 
 struct BackendWindowOptions {

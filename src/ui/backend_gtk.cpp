@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ui/backend.h"
+#include "ui/backend_gtk_a11y.h"
 #include "ui/controls.h"
 #include "ui/paint_manager.h"
 #include "util/log.h"
@@ -78,7 +79,8 @@ class GtkBackendWindow : public BackendWindow {
 
     m_fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
-    m_area = gtk_drawing_area_new();
+    m_area = gtk_a11y::NewCanvas();
+    gtk_a11y::Attach(m_area, events, m_margin);
     gtk_widget_set_can_focus(m_area, TRUE);
     gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
@@ -106,6 +108,7 @@ class GtkBackendWindow : public BackendWindow {
       gtk_widget_destroy(m_menu);
     }
     if (m_entry != nullptr) g_signal_handlers_disconnect_by_data(m_entry, this);
+    gtk_a11y::Detach(m_area);
     g_signal_handlers_disconnect_by_data(m_area, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     gtk_widget_destroy(m_window);
@@ -148,7 +151,10 @@ class GtkBackendWindow : public BackendWindow {
   bool IsMinimized() const override { return m_minimized; }
   void SetEnabled(bool enabled) override { m_enabled = enabled; }
   void SetOwner(BackendWindow* owner) override {
-    if (owner != nullptr) gtk_window_set_transient_for(GTK_WINDOW(m_window), GTK_WINDOW(owner->NativeHandle()));
+    if (owner == nullptr) return;
+    gtk_window_set_transient_for(GTK_WINDOW(m_window), GTK_WINDOW(owner->NativeHandle()));
+    // A window over another is a dialog to assistive technology.
+    atk_object_set_role(gtk_widget_get_accessible(m_window), ATK_ROLE_DIALOG);
   }
   void Invalidate(const Rect& rc) override {
     gtk_widget_queue_draw_area(m_area, rc.left + m_margin, rc.top + m_margin, rc.Width(), rc.Height());

@@ -47,6 +47,7 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
   control->SetInternVisible(IsVisible());
   NeedUpdate();
   Invalidate();
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Structure, control);
   return true;
 }
 
@@ -217,7 +218,10 @@ bool CTabLayoutUI::SelectItem(int index) {
   const int old = m_iCurSel;
   m_iCurSel = index;
   ApplySelection();
-  if (m_pManager != nullptr && old != index) m_pManager->SendNotify(this, "tabselect", index, old);
+  if (m_pManager != nullptr && old != index) {
+    m_pManager->AccNotify(AccChange::Page, this);
+    m_pManager->SendNotify(this, "tabselect", index, old);
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/accessibility.h"
 #include "ui/image.h"
 #include "ui/paint_manager.h"
 #include "util/log.h"
@@ -43,6 +44,13 @@ void CControlUI::SetText(const std::string& text) {
   if (m_sText == text) return;
   m_sText = text;
   Invalidate();
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Text, this);
+}
+
+void CControlUI::SetAccessibleName(const std::string& name) {
+  if (m_sAccName == name) return;
+  m_sAccName = name;
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Text, this);
 }
 
 void CControlUI::SetPos(Rect rc, bool needInvalidate) {
@@ -104,7 +112,10 @@ void CControlUI::SetVisible(bool visible) {
   const bool wasVisible = IsVisible();
   m_bVisible = visible;
   if (m_bFocused && !visible && m_pManager != nullptr) m_pManager->SetFocus(nullptr);
-  if (IsVisible() != wasVisible) NeedParentUpdate();
+  if (IsVisible() != wasVisible) {
+    NeedParentUpdate();
+    if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Visibility, this);
+  }
 }
 
 void CControlUI::SetInternVisible(bool visible) {
@@ -117,6 +128,7 @@ void CControlUI::SetEnabled(bool enabled) {
   m_bEnabled = enabled;
   if (!enabled && m_bFocused && m_pManager != nullptr) m_pManager->SetFocus(nullptr);
   Invalidate();
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::State, this);
 }
 
 void CControlUI::SetFocus() {
@@ -245,6 +257,8 @@ bool CControlUI::SetAttribute(const std::string& name, const std::string& value)
     SetText(value);
   } else if (name == "tooltip") {
     SetToolTip(value);
+  } else if (name == "accname") {
+    SetAccessibleName(value);
   } else if (name == "userdata") {
     SetUserData(value);
   } else {

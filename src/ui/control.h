@@ -51,6 +51,9 @@ class CControlUI {
   void SetText(const wchar_t* text) { SetText(FuntionImpl::WideToUtf8(text)); }
   void SetText(const char* text) { SetText(std::string(text)); }
   const std::string& GetToolTip() const { return m_sToolTip; }
+  // The name assistive technology reads for a control without a caption ("accname" attribute).
+  const std::string& GetAccessibleName() const { return m_sAccName; }
+  void SetAccessibleName(const std::string& name);
   void SetToolTip(const std::string& tip) { m_sToolTip = tip; }
   const std::string& GetUserData() const { return m_sUserData; }
   std::wstring GetUserDataW() const { return FuntionImpl::Utf8ToWide(m_sUserData); }
@@ -158,6 +161,7 @@ class CControlUI {
   std::string m_sName;
   std::string m_sText;
   std::string m_sToolTip;
+  std::string m_sAccName;
   std::string m_sUserData;
   std::uintptr_t m_tag = 0;
   Rect m_rcItem;

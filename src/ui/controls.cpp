@@ -296,6 +296,7 @@ void COptionUI::Selected(bool selected, bool triggerEvent) {
   m_bSelected = selected;
   Invalidate();
   if (m_pManager == nullptr) return;
+  m_pManager->AccNotify(AccChange::State, this);
   if (selected && !m_sGroupName.empty() && m_pManager->GetRoot() != nullptr) {
     std::vector<COptionUI*> others;
     m_pManager->GetRoot()->ForEach([&](CControlUI* c) {
@@ -374,6 +375,7 @@ void CProgressUI::SetValue(int v) {
   if (v == m_nValue) return;
   m_nValue = v;
   Invalidate();
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Value, this);
 }
 
 void CProgressUI::PaintStatusImage(cairo_t* cr) { PaintForeImage(cr); }
@@ -614,6 +616,7 @@ bool CComboUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
   const int old = m_iCurSel;
   m_iCurSel = index;
   Invalidate();
+  if (m_pManager != nullptr) m_pManager->AccNotify(AccChange::Text, this);
   if (triggerEvent && m_pManager != nullptr) m_pManager->SendNotify(this, "itemselect", static_cast<WPARAM>(index), old);
   return true;
 }

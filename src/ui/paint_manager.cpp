@@ -17,6 +17,7 @@ CPaintManagerUI::CPaintManagerUI() = default;
 
 CPaintManagerUI::~CPaintManagerUI() {
   *m_alive = false;
+  m_a11y.reset();  // its nodes answer as defunct from here on
   RemoveAllTimers();
   if (m_asyncSource != 0) g_source_remove(m_asyncSource);
   if (m_deleteSource != 0) g_source_remove(m_deleteSource);
@@ -239,13 +240,21 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
       }
     }
   }
+  AccNotify(AccChange::Focus, m_pFocus);
 }
 
 bool CPaintManagerUI::SetNextTabControl(bool forward) {
   if (m_pRoot == nullptr) return false;
+  // Controls outside the window (the settings below a collapsed window) are not in the order: the
+  // focus would vanish from sight.
+  UpdateLayout();
+  const Rect client{0, 0, m_szClient.cx, m_szClient.cy};
   std::vector<CControlUI*> order;
   m_pRoot->ForEach([&](CControlUI* c) {
-    if (c->IsVisible() && c->IsEnabled() && c->IsFocusable()) order.push_back(c);
+    if (c->IsVisible() && c->IsEnabled() && c->IsFocusable() &&
+        (client.IsEmpty() || !c->GetPos().Intersect(client).IsEmpty())) {
+      order.push_back(c);
+    }
     return true;
   });
   if (order.empty()) return false;
@@ -398,6 +407,8 @@ void CPaintManagerUI::SetClientSize(Size size) {
   m_szClient = size;
   NeedUpdate();
   Invalidate();
+  // Controls may come into the window or leave it.
+  if (m_pRoot != nullptr) AccNotify(AccChange::Structure, m_pRoot);
 }
 
 void CPaintManagerUI::Invalidate(const Rect& rc) {
@@ -457,6 +468,12 @@ void CPaintManagerUI::ClearPointersTo(CControlUI* control) {
 void CPaintManagerUI::ReapControl(CControlUI* control) {
   ClearPointersTo(control);
   KillTimer(control);
+  AccNotify(AccChange::Removed, control);
+}
+
+AccessibleTree* CPaintManagerUI::GetAccessibility(bool create) {
+  if (!m_a11y && create) m_a11y = std::make_unique<AccessibleTree>(*this);
+  return m_a11y.get();
 }
 
 void CPaintManagerUI::DelayedDelete(CControlUI* control) {

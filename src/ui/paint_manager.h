@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/accessibility.h"
 #include "ui/image.h"
 #include "ui/text_render.h"
 #include "ui/ui_types.h"
@@ -162,6 +163,13 @@ class CPaintManagerUI {
   Rect TakeDirtyRect();
   int GetPaintCount() const { return m_nPaintCount; }
 
+  // The window's accessibility tree; made on the first call with `create` (until then null, and the
+  // toolkit's change hooks cost nothing).
+  AccessibleTree* GetAccessibility(bool create = false);
+  void AccNotify(AccChange change, CControlUI* control) {
+    if (m_a11y) m_a11y->OnChange(change, control);
+  }
+
   // Called by containers when a control leaves the tree: forgets pointers to it and its timers,
   // and deletes it later (not inside the event that removed it).
   void ReapControl(CControlUI* control);
@@ -229,6 +237,7 @@ class CPaintManagerUI {
   bool m_bUpdateNeeded = true;
   int m_nPaintCount = 0;
   std::vector<CControlUI*> m_delayedDeletes;
+  std::unique_ptr<AccessibleTree> m_a11y;
   unsigned m_deleteSource = 0;
   // Set while a notification is delivered, so that one window's destruction in a handler is safe.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

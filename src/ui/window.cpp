@@ -100,6 +100,12 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   else if (name == "minbtn") SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
 }
 
+AccessibleTree* WindowImplBase::OnBackendAccessibility() {
+  AccessibleTree* tree = m_pm.GetAccessibility(true);
+  tree->SetDialog(m_pOwner != nullptr);
+  return tree;
+}
+
 bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int x, int y, int cx, int cy) {
   if (m_backend) return true;
   m_pOwner = owner;
@@ -134,6 +140,14 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
   if (owner != nullptr && owner->m_backend) m_backend->SetOwner(owner->m_backend.get());
   m_pm.SetClientSize({cx, cy});
   InitWindow();
+  // Assistive technology learns of the window: through the global listeners here, and through the
+  // native window in a real back end.
+  if (AccessibleTree::HasGlobalListeners() || m_pm.GetAccessibility() != nullptr) {
+    AccessibleTree* tree = m_pm.GetAccessibility(true);
+    tree->SetTitle(title);
+    tree->SetDialog(owner != nullptr);
+    AccessibleTree::AnnounceWindow(tree, true);
+  }
   return true;
 }
 
@@ -266,6 +280,7 @@ void WindowImplBase::DestroyWindow() {
   KillAllTimers();
   m_pm.RemoveAllTimers();
   if (m_pOwner != nullptr && m_modal) m_pOwner->EnableWindow(true);
+  if (AccessibleTree* tree = m_pm.GetAccessibility()) AccessibleTree::AnnounceWindow(tree, false);
   if (m_backend) m_backend->Show(false, false);
   m_backend.reset();
   if (m_modal) {

@@ -146,6 +146,7 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void OnBackendEditChanged(const std::string& text) override;
   void OnBackendEditKey(unsigned key, unsigned state) override;
   void OnBackendComboChosen(CComboUI* combo, int index) override;
+  AccessibleTree* OnBackendAccessibility() override;
 
   CPaintManagerUI m_pm;
 

@@ -98,8 +98,10 @@ TEST_F(SkinToolkit, LanguageFilesHaveTheirTwoPages) {
     auto* install = dynamic_cast<CContainerUI*>(root->FindSubControl("install_page"));
     auto* message = dynamic_cast<CContainerUI*>(root->FindSubControl("message_page"));
     ASSERT_TRUE(install && message) << file;
-    EXPECT_EQ(install->GetCount(), 25) << file;
-    EXPECT_EQ(message->GetCount(), 30) << file;
+    // 25 texts and 7 accessible names (minbtn, closebtn, the five slide options); 30 texts and the
+    // box's close button.
+    EXPECT_EQ(install->GetCount(), 32) << file;
+    EXPECT_EQ(message->GetCount(), 31) << file;
   }
 }
 

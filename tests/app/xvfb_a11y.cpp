@@ -1,0 +1,317 @@
+// kv-setup driven through the accessibility interface alone, as a screen reader would: on a
+// virtual X server with its own session bus (xvfb-run -a dbus-run-session; label "xvfb"), an AT-SPI
+// client walks the window's tree, Tabs through the welcome page (one focus event per step), presses
+// Install through its action against vendor-sim and follows the running page's progress value.
+// Every wait is bounded and ends on the awaited event.
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/vendor_sim.h"
+#include "download/download_impl.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Scales every wait (KV_TEST_WAIT_SCALE=3 on a slow machine).
+int Ms(int ms) {
+  const char* scale = std::getenv("KV_TEST_WAIT_SCALE");
+  const int s = scale != nullptr ? std::atoi(scale) : 1;
+  return ms * (s > 0 ? s : 1);
+}
+
+// Runs the main loop (where AT-SPI delivers its events) until `done` or `ms` passed. The loop
+// sleeps between events; a timer ends it at the deadline and another wakes it every 100 ms for
+// conditions that are read from the tree rather than from an event.
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  bool expired = false;
+  const guint timer = g_timeout_add(static_cast<guint>(ms), [](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (!(ok = done()) && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  g_source_remove(tick);
+  return ok;
+}
+
+// A reference to an AT-SPI object.
+using Obj = std::shared_ptr<AtspiAccessible>;
+Obj Wrap(AtspiAccessible* a) { return Obj(a, [](AtspiAccessible* p) { if (p != nullptr) g_object_unref(p); }); }
+
+std::string Str(gchar* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+std::string NameOf(AtspiAccessible* a) { return Str(atspi_accessible_get_name(a, nullptr)); }
+std::string RoleOf(AtspiAccessible* a) { return Str(atspi_accessible_get_role_name(a, nullptr)); }
+bool HasState(AtspiAccessible* a, AtspiStateType s) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(a);
+  const bool on = set != nullptr && atspi_state_set_contains(set, s);
+  if (set != nullptr) g_object_unref(set);
+  return on;
+}
+
+void Collect(const Obj& o, std::vector<Obj>& out) {
+  out.push_back(o);
+  const int n = atspi_accessible_get_child_count(o.get(), nullptr);
+  for (int i = 0; i < n; ++i) {
+    Obj c = Wrap(atspi_accessible_get_child_at_index(o.get(), i, nullptr));
+    if (c) Collect(c, out);
+  }
+}
+
+struct Seen {
+  std::string type;
+  std::string role;
+  std::string name;
+  int detail1 = 0;
+};
+
+class SetupByAccessibility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)";
+    }
+    ASSERT_EQ(atspi_init(), 0);
+    m_dir = fs::path(::testing::TempDir()) / ("kv_setup_a11y_" + std::to_string(getpid()));
+    fs::remove_all(m_dir);
+    for (const char* sub : {"exe", "reg", "tmp", "programs", "run"}) fs::create_directories(m_dir / sub);
+    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
+    const std::string md5 = kv::download::FileMd5Hex(KV_SAMPLE_PACKAGE);
+    const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
+                                 KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
+                                 md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
+                                 R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
+    ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
+                                         std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n"));
+
+    m_listener = atspi_event_listener_new(
+        [](AtspiEvent* e, void* self) { static_cast<SetupByAccessibility*>(self)->OnEvent(e); }, this, nullptr);
+    for (const char* type : {"object:state-changed:focused", "object:property-change:accessible-value",
+                             "object:children-changed"}) {
+      ASSERT_TRUE(atspi_event_listener_register(m_listener, type, nullptr)) << type;
+    }
+  }
+
+  void TearDown() override {
+    if (m_listener != nullptr) {
+      atspi_event_listener_deregister(m_listener, "object:state-changed:focused", nullptr);
+      atspi_event_listener_deregister(m_listener, "object:property-change:accessible-value", nullptr);
+      atspi_event_listener_deregister(m_listener, "object:children-changed", nullptr);
+      g_object_unref(m_listener);
+    }
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    // The product the installer started, if any (its pid is in no list of ours: by its folder).
+    m_sim.reset();
+    if (!m_dir.empty()) fs::remove_all(m_dir);
+  }
+
+  void OnEvent(AtspiEvent* e) {
+    Seen s;
+    s.type = e->type != nullptr ? e->type : "";
+    if (e->source != nullptr && s.type.rfind("object:children-changed", 0) != 0) {
+      s.role = RoleOf(e->source);
+      s.name = NameOf(e->source);
+    }
+    s.detail1 = e->detail1;
+    if (s.type == "object:property-change:accessible-value" && e->source != nullptr) {
+      AtspiValue* v = atspi_accessible_get_value_iface(e->source);
+      if (v != nullptr) {
+        values.push_back(atspi_value_get_current_value(v, nullptr));
+        g_object_unref(v);
+      }
+    }
+    events.push_back(s);
+  }
+
+  pid_t StartSetup() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0)
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
+    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
+    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = (m_dir / "exe" / "kv-setup").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    if (posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    return m_pid;
+  }
+
+  // The application of our kv-setup on the desktop, once its window is there.
+  Obj App() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    Obj found;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n && !found; ++i) {
+      Obj app = Wrap(atspi_accessible_get_child_at_index(desktop, i, nullptr));
+      if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == m_pid &&
+          atspi_accessible_get_child_count(app.get(), nullptr) > 0) {
+        found = app;
+      }
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+  std::vector<Obj> All() {
+    std::vector<Obj> out;
+    if (Obj app = App()) Collect(app, out);
+    return out;
+  }
+  Obj Find(const std::string& role, const std::string& name) {
+    for (const Obj& o : All()) {
+      if (RoleOf(o.get()) == role && NameOf(o.get()) == name) return o;
+    }
+    return nullptr;
+  }
+  int Count(const std::string& type, int detail1) const {
+    int n = 0;
+    for (const Seen& s : events) n += (s.type == type && s.detail1 == detail1) ? 1 : 0;
+    return n;
+  }
+
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      text += s.str();
+    }
+    return text;
+  }
+
+  fs::path m_dir;
+  std::unique_ptr<kv::test::VendorSim> m_sim;
+  pid_t m_pid = -1;
+  AtspiEventListener* m_listener = nullptr;
+  std::vector<Seen> events;
+  std::vector<double> values;
+};
+
+TEST_F(SetupByAccessibility, WalkTabAndInstallThroughTheAccessibilityInterface) {
+  ASSERT_GT(StartSetup(), 0);
+  Obj install;
+  ASSERT_TRUE(PumpUntil([&] { return (install = Find("push button", "Install")) != nullptr; }, Ms(20000)))
+      << "no Install button in the tree";
+
+  // The welcome page as a reader sees it.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"push button", "Install"},
+      {"check box", "I've read and agreed Privacy Policy and User License Agreement."},
+      {"link", "Privacy Policy"},
+      {"link", "User License Agreement"},
+      {"toggle button", "Install Setting"},
+      {"push button", "Minimize"},
+      {"push button", "Close"}};
+  for (const auto& [role, name] : expected) EXPECT_NE(Find(role, name), nullptr) << role << " " << name;
+  EXPECT_EQ(Find("push button", "Browse"), nullptr) << "the collapsed settings are not on the screen";
+  EXPECT_TRUE(HasState(install.get(), ATSPI_STATE_ENABLED));
+  EXPECT_TRUE(HasState(install.get(), ATSPI_STATE_FOCUSABLE));
+  EXPECT_TRUE(HasState(install.get(), ATSPI_STATE_SHOWING));
+  AtspiComponent* component = atspi_accessible_get_component_iface(install.get());
+  ASSERT_NE(component, nullptr);
+  AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+  ASSERT_NE(r, nullptr);
+  // The layout's rectangle of install_btn in the 650-pixel-wide window: centred, 220 x 46.
+  EXPECT_EQ(r->width, 220);
+  EXPECT_EQ(r->height, 46);
+  EXPECT_EQ(r->x, (650 - 220) / 2);
+  g_free(r);
+  g_object_unref(component);
+
+  // The focusable controls in tree order are the Tab order.
+  std::vector<std::string> order;
+  Obj canvas;
+  for (const Obj& o : All()) {
+    if (RoleOf(o.get()) == "panel" && NameOf(o.get()) == "Kestravian Vexel") canvas = o;
+    const std::string role = RoleOf(o.get());
+    if (role != "panel" && HasState(o.get(), ATSPI_STATE_FOCUSABLE)) order.push_back(NameOf(o.get()));
+  }
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_GE(order.size(), 5u);
+  AtspiComponent* canvasComponent = atspi_accessible_get_component_iface(canvas.get());
+  ASSERT_TRUE(atspi_component_grab_focus(canvasComponent, nullptr));
+  g_object_unref(canvasComponent);
+  ASSERT_TRUE(PumpUntil([&] { return HasState(canvas.get(), ATSPI_STATE_FOCUSED); }, Ms(5000)));
+
+  const std::string focused = "object:state-changed:focused";
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const int before = Count(focused, 1);
+    ASSERT_TRUE(atspi_generate_keyboard_event(0xff09, nullptr, ATSPI_KEY_SYM, nullptr));  // Tab
+    ASSERT_TRUE(PumpUntil([&] { return Count(focused, 1) > before; }, Ms(5000))) << "no focus event at step " << step;
+    // The next focus event, if the step sent two, arrives with the same batch.
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(Count(focused, 1), before + 1) << "step " << step;
+    const Seen& last = [&]() -> const Seen& {
+      for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->type == focused && it->detail1 == 1) return *it;
+      }
+      return events.back();
+    }();
+    EXPECT_EQ(last.name, order[step]) << "step " << step;
+  }
+
+  // Install through its action: the running page comes, and its progress value rises.
+  AtspiAction* action = atspi_accessible_get_action_iface(install.get());
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(Str(atspi_action_get_action_name(action, 0, nullptr)), "click");
+  ASSERT_TRUE(atspi_action_do_action(action, 0, nullptr));
+  g_object_unref(action);
+  Obj bar;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const Obj& o : All()) {
+      if (RoleOf(o.get()) == "progress bar") bar = o;
+    }
+    return bar != nullptr;
+  }, Ms(20000))) << "no running page\n" << LogText();
+  EXPECT_EQ(Find("push button", "Install"), nullptr);
+  EXPECT_NE(Find("push button", "Hide"), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return values.size() >= 2 && values.back() > values.front(); }, Ms(60000)))
+      << values.size() << " value events";
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << "value went back at " << i;
+
+  // The installer ends by itself after it started the product.
+  int status = 0;
+  EXPECT_TRUE(PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, Ms(90000)));
+  m_pid = -1;
+}
+
+}  // namespace
