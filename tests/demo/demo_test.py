@@ -12,7 +12,7 @@ DEMO = Path(__file__).resolve().parents[2] / "tools" / "demo" / "demo.py"
 
 def run(build, folder, *extra):
     cmd = [sys.executable, str(DEMO), "--headless", "--keep", "--timeout", "180", "--build-dir", build,
-           "--dir", str(folder)] + list(extra)
+           "--dir", str(folder), "--product-file", "Vexel Demo Test.exe"] + list(extra)
     print("+ " + " ".join(cmd), flush=True)
     try:
         return subprocess.run(cmd, timeout=300, check=False).returncode

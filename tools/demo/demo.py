@@ -76,11 +76,16 @@ def parse_args(argv):
     parser.add_argument("--timeout", metavar="SECONDS", type=int, default=240,
                         help="the longest the installation may take (default 240)")
     parser.add_argument("--check-args", action="store_true", help=argparse.SUPPRESS)
+    # Tests: the installer refuses to install while a program of the product's name runs anywhere on
+    # the machine, so a test run gives its product a file name of its own.
+    parser.add_argument("--product-file", default=PRODUCT_EXE, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.lang is not None and args.lang not in LANGUAGES and not re.fullmatch(r"[a-z]{2,3}_[A-Z]{2}(\.[A-Za-z0-9-]+)?", args.lang):
         parser.print_usage(sys.stderr)
         print("demo.sh: error: unknown language " + repr(args.lang), file=sys.stderr)
         sys.exit(2)
+    if "/" in args.product_file or args.product_file in ("", ".", ".."):
+        parser.error("--product-file must be a plain file name")
     if args.timeout <= 0:
         parser.error("--timeout must be positive")
     return args
@@ -268,7 +273,7 @@ class Demo:
                 "Md5": md5,
                 "Md5_extra": md5,
                 "Filesize": str(size),
-                "Process_name": PRODUCT_EXE,
+                "Process_name": self.args.product_file,
                 "Software_version": "5.2.0",
             },
             "privacy": [{"lang": lang, "privacy_url": "{{https}}/privacy/" + lang,
@@ -323,8 +328,11 @@ class Demo:
             "XDG_RUNTIME_DIR": str(self.dir / "run"),
             "KV_REGISTRY_ROOT": str(self.dir / "registry"),
             "KV_PROGRAM_FILES": str(self.dir / "programs"),
-            "NO_AT_BRIDGE": "1",
         })
+        if self.headless:
+            env["NO_AT_BRIDGE"] = "1"  # the private X server has no accessibility bus to talk to
+        if self.args.product_file != PRODUCT_EXE:
+            env["KV_SAMPLE_PRODUCT_FILE"] = self.args.product_file
         if self.args.lang:
             locale = LANGUAGES.get(self.args.lang, self.args.lang)
             env["LC_ALL"] = locale if "." in locale else locale + ".UTF-8"
@@ -572,7 +580,7 @@ class Demo:
             kind = TELEMETRY_PATHS.get(r.get("path", ""))
             if kind:
                 telemetry[kind] = telemetry.get(kind, 0) + 1
-        installed = self.dir / "programs" / INSTALL_SUBDIR / PRODUCT_EXE
+        installed = self.dir / "programs" / INSTALL_SUBDIR / self.args.product_file
         lines = ["", "Summary"]
         size = package.stat().st_size
         if downloads:
