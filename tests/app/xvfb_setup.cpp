@@ -1,7 +1,7 @@
 // kv-setup itself on a virtual X server (run through xvfb-run; label "xvfb"): Install pressed with
 // xdotool at the control's rectangle, the installation against vendor-sim, the sample product's
 // window on the screen; a second copy started meanwhile exits with 0 and brings the first to the
-// front. Every wait is bounded.
+// front over another program's window. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -159,6 +159,19 @@ class SetupOnX : public ::testing::Test {
     return pids;
   }
 
+  // Which of two top-level windows (xdotool's decimal ids) lies above the other: xwininfo lists
+  // the root's children from the top down. Empty when neither is listed.
+  static std::string UpperOf(const std::string& a, const std::string& b) {
+    std::istringstream tree(Shell("xwininfo -root -children"));
+    for (std::string line; std::getline(tree, line);) {
+      const std::size_t hex = line.find("0x");
+      if (hex == std::string::npos) continue;
+      const std::string id = std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+      if (id == a || id == b) return id;
+    }
+    return "";
+  }
+
   // Waits at most `ms` for `pid` to end; its exit code, or -1.
   static int WaitExit(pid_t pid, int ms) {
     int status = 0;
@@ -200,12 +213,30 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
       },
       20000));
 
+  // Another program's window opens over the installer's (both sit in the middle of the screen).
+  const std::string cover = (m_dir / "exe" / ("Cover " + std::to_string(getpid()) + ".exe")).string();
+  fs::copy_file(KV_SAMPLE_PRODUCT, cover);
+  char* coverArgv[] = {const_cast<char*>(cover.c_str()), nullptr};
+  pid_t coverPid = -1;
+  ASSERT_EQ(posix_spawn(&coverPid, cover.c_str(), nullptr, nullptr, coverArgv, environ), 0);
+  m_children.push_back(coverPid);
+  std::string coverWindow;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        coverWindow = Shell("xdotool search --onlyvisible --pid " + std::to_string(coverPid) + " --name .");
+        return !coverWindow.empty() && coverWindow.find('\n') == std::string::npos &&
+               UpperOf(window, coverWindow) == coverWindow;
+      },
+      20000));
+
   // A second copy finds the first, asks it to come to the front and ends with 0.
   const pid_t second = StartSetup();
   ASSERT_GT(second, 0);
   EXPECT_EQ(WaitExit(second, 10000), 0);
   EXPECT_TRUE(WaitFor([&] { return LogText().find(" Brought to the front by another copy") != std::string::npos; },
                       5000));
+  EXPECT_TRUE(WaitFor([&] { return UpperOf(window, coverWindow) == window; }, 5000));
+  kill(coverPid, SIGKILL);
 
   // Install, pressed at the button's place on the screen.
   std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
