@@ -490,7 +490,7 @@ bool InstallUIMainWnd::RunPreInstallChecks() {
 
 void InstallUIMainWnd::StartInstallThreads() {
   WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::remote::GetCbsBanner(port.Remote()); });
-  WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
+  WindowPort::RunInstallWorker(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
 }
 
 void InstallUIMainWnd::RestartSubProgramInfo() {
@@ -657,6 +657,8 @@ LRESULT InstallUIMainWnd::HandleCustomMessage(unsigned msg, WPARAM wParam, LPARA
 LRESULT InstallUIMainWnd::OnClose(unsigned, WPARAM, LPARAM, bool& bHandled) {
   if (!m_bClosed) {
     m_bClosed = true;
+    // A running download stops now and keeps its progress; the flow starts nothing after it.
+    m_port->State().closing = true;
     m_controller->OnClose();
     PostQuitMessage(0);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -42,11 +43,12 @@ class InstallWindowTest : public ::testing::Test {
     CPaintManagerUI::LoadFontConfig("fonts.conf");
   }
 
-  // The product reply with the package at `packageFile`.
-  std::string Scenario(const std::string& packageFile) const {
+  // The product reply with the package at `packageFile`, sent at `throttleBps` bytes per second
+  // and connection (0: at once).
+  std::string Scenario(const std::string& packageFile, int throttleBps = 0) const {
     const std::string md5 = Md5Of(packageFile);
-    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile +
-           R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
+    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile + R"(", "throttle_bps": )" +
+           std::to_string(throttleBps) + R"(}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
            std::to_string(std::filesystem::file_size(packageFile)) +
            R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
   }
@@ -269,6 +271,48 @@ TEST_F(InstallWindowTest, LanguageReTextsAtOnceAndIsSentAtInstall) {
   for (const auto& r : m_sim->RequestsTo("/g/collect")) {
     EXPECT_NE(kv::test::EventOfGa4Query(r.query).action, "SetLanguage");
   }
+}
+
+// Leaving while the package downloads: the worker stops at once and starts nothing after the
+// download, the task-info file keeps what arrived, and the next run fetches only the rest.
+TEST_F(InstallWindowTest, CloseDuringADownloadStopsItAndTheNextRunResumes) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE, 150000));
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_EQ(m_window->Controller().CurrentPage(), Page::Running);
+  // A quarter of the package (the download fills the bar up to 80).
+  ASSERT_TRUE(RunUntil([&] { return m_window->Controller().Progress() >= 20; }, kFlowWaitMs));
+  m_boxes.presses = {"btn_no"};
+  m_window->Controller().RequestClose();
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  ASSERT_TRUE(m_port->WaitForInstallWorkers(std::chrono::milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  const std::string package = m_box.Tmp() + "vexel_editor/vexel_editor_5.2.0.exe";
+  EXPECT_TRUE(std::filesystem::exists(package + ".xml"));
+  EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"CrashRate", "Close", "close02"}), 1);
+  EXPECT_EQ(Count(events, {"Download", "4.DownFinsh", "First"}), 0);
+
+  // The next run, with the server at full speed, asks only for the bytes that are missing.
+  m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
+  m_sim->ClearRequests();
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
+  EXPECT_TRUE(std::filesystem::exists(InstalledProduct()));
+  std::int64_t asked = 0;
+  for (const auto& r : m_sim->RequestsTo("/download/vexel_editor.exe")) {
+    if (r.method != "GET") continue;
+    const std::string range = r.Header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "a request for the whole file";
+    const std::size_t dash = range.find('-');
+    asked += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
+  }
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(asked, static_cast<std::int64_t>(std::filesystem::file_size(KV_SAMPLE_PACKAGE)) * 9 / 10);
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
 }
 
 // Closing at each stage: the question while nothing is decided, the stage in the close event.
