@@ -80,6 +80,7 @@ class InstallWindowTest : public ::testing::Test {
     context.limits.installWaitMaxSteps = 300;
     context.limits.subProgramPollMs = 10;
     context.limits.isNetworkAlive = [this] { return m_networkUp.load(); };
+    context.countryCheckBound = m_countryCheckBound;
     context.showBox = [this](int kind, int language, WindowImplBase* owner) {
       std::lock_guard<std::mutex> lock(m_lock);
       m_boxKinds.push_back(kind);
@@ -167,6 +168,7 @@ class InstallWindowTest : public ::testing::Test {
   std::mutex m_lock;
   std::vector<int> m_boxKinds;
   std::atomic<bool> m_networkUp{true};
+  std::chrono::milliseconds m_countryCheckBound{3000};
   std::string m_started;
 };
 
@@ -313,6 +315,23 @@ TEST_F(InstallWindowTest, CloseDuringADownloadStopsItAndTheNextRunResumes) {
   EXPECT_GT(asked, 0);
   EXPECT_LT(asked, static_cast<std::int64_t>(std::filesystem::file_size(KV_SAMPLE_PACKAGE)) * 9 / 10);
   ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+}
+
+// The country check of the start: the lookup's answer when it comes in time; a lookup that hangs
+// holds the UI thread no longer than the bound and lets the user in.
+TEST_F(InstallWindowTest, CountryCheckAnswersWithinItsBound) {
+  m_countryCheckBound = std::chrono::milliseconds(500);
+  StartSim("{}");  // the geolocation says US
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_vecForbidCountries = {L"US"}; });
+  EXPECT_TRUE(m_window->IsNotSupport());
+
+  m_sim->SetScenario(R"({"paths": {"/json/": {"stall_seconds": 30}, "/csv": {"stall_seconds": 30}}})");
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_vecForbidCountries = {L"US"}; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m_window->IsNotSupport());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 // Closing at each stage: the question while nothing is decided, the stage in the close event.
