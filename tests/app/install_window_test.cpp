@@ -317,6 +317,51 @@ TEST_F(InstallWindowTest, CloseDuringADownloadStopsItAndTheNextRunResumes) {
   ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
 }
 
+// The folder chooser: a chosen folder gets the product's folder name unless it already names it;
+// a cancelled chooser changes nothing.
+TEST_F(InstallWindowTest, FolderChooserAddsTheProductFolder) {
+  StartSim("{}");
+  CreateWindow();
+  Click("install_setting");
+  CControlUI* edit = m_window->FindControl("install_file_path_edit");
+  ASSERT_NE(edit, nullptr);
+  const struct {
+    std::string chosen, expected;
+  } cases[] = {
+      {m_box.Root() + "/Apps", m_box.Root() + "/Apps/Kestravian"},
+      {m_box.Root() + "/Apps/", m_box.Root() + "/Apps/Kestravian"},
+      {m_box.Root() + "/KestravianTools", m_box.Root() + "/KestravianTools"},
+      {"", m_box.Root() + "/KestravianTools"},  // cancelled
+  };
+  for (const auto& c : cases) {
+    headless::SetFolderChooserAnswer(c.chosen);
+    Click("browser_btn");
+    EXPECT_EQ(edit->GetText(), c.expected) << c.chosen;
+  }
+}
+
+// The advice link of the failure page opens the package page with the installer's channel (the
+// part of its file name after the last "_") and sends its event.
+TEST_F(InstallWindowTest, AdviceLinkCarriesTheInstallersChannel) {
+  StartSim(R"({"product": {"Download_url": "http://cdn.example.com/vexel_editor.exe",
+                            "Extra_download_url": "http://dl.example.com/vexel_editor.exe"}})");
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  m_window->SetAdviceUrl(L"https://www.kestravian.com/download");
+  const std::size_t opened = headless::OpenedUris().size();
+  TNotifyUI link;
+  link.sType = "link";
+  link.pSender = m_window->FindControl("text_fail_advice");
+  ASSERT_NE(link.pSender, nullptr);
+  m_window->Notify(link);
+  // This test runs as "app_tests": its channel is "tests".
+  const std::vector<std::string> uris = headless::OpenedUris();
+  ASSERT_EQ(uris.size(), opened + 1);
+  EXPECT_EQ(uris.back(), "https://www.kestravian.com/download?rnclid=tests&package=app_tests");
+  EXPECT_EQ(Count(Ga4Events(), {"Download", "8-2.ClickInstallLink", "First"}), 1);
+}
+
 // The country check of the start: the lookup's answer when it comes in time; a lookup that hangs
 // holds the UI thread no longer than the bound and lets the user in.
 TEST_F(InstallWindowTest, CountryCheckAnswersWithinItsBound) {
