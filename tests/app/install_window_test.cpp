@@ -88,6 +88,7 @@ class InstallWindowTest : public ::testing::Test {
     };
     context.startProduct = [this](const std::wstring& mainExe, int, const std::wstring&) {
       m_started = FuntionImpl::WideToUtf8(mainExe);
+      ++m_launches;
       return 0;
     };
     m_window = std::make_unique<InstallUIMainWnd>(context, L"KV_UI_Frame_576");
@@ -170,6 +171,7 @@ class InstallWindowTest : public ::testing::Test {
   std::atomic<bool> m_networkUp{true};
   std::chrono::milliseconds m_countryCheckBound{3000};
   std::string m_started;
+  int m_launches = 0;
 };
 
 TEST_F(InstallWindowTest, InstallThroughTheWindowToALaunchedProduct) {
@@ -204,6 +206,22 @@ TEST_F(InstallWindowTest, InstallThroughTheWindowToALaunchedProduct) {
   EXPECT_EQ(Count(events, {"Download", "9.StartWindow", "3"}), 1);
   EXPECT_EQ(Count(events, {"CrashRate", "Close", "close07"}), 1);
   EXPECT_EQ(Count(events, {"Download", "6.ProgramFinsh", "First"}), 1);
+}
+
+// Without NeedStart_flag the success page waits for its start button.
+TEST_F(InstallWindowTest, StartButtonOfTheSuccessPageLaunchesTheProduct) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_nNeedStartFlag = 0; });
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Success));
+  EXPECT_TRUE(m_window->FindControl("layout_install_ok")->IsVisible());
+  EXPECT_TRUE(m_started.empty());
+  Click("start_app");
+  EXPECT_EQ(m_started, "\"" + InstalledProduct() + "\"");
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(m_launches, 1);
+  EXPECT_EQ(Count(Ga4Events(), {"CrashRate", "Close", "close07"}), 1);
 }
 
 TEST_F(InstallWindowTest, NetworkDownShowsItsBoxAndTheFailurePage) {
