@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev libeasyloggingpp-dev
-  libssl-dev libzip-dev zip libgtk-3-dev
+  libssl-dev libzip-dev zip libgtk-3-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl osslsigncode curl
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils

@@ -3,7 +3,11 @@
 // CPU of the UI thread while the running page shows progress, and peak RSS of a 512 MiB install.
 // vendor-sim serves everything on 127.0.0.1.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+//   xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+//
+// (-noreset: kv-setup starts the product and ends; a server that resets when its last client
+// leaves would refuse the product.) The product installed here has a name of its own, so that
+// products of tests running beside the bench do not stop its Install (running-product check).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,6 +118,9 @@ kv::ui::Point InstallButtonCentre() {
   return {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
 }
 
+// The name the sample setup gives the product in this bench (KV_SAMPLE_PRODUCT_FILE).
+std::string ProductFile() { return "Vexel PDF Editor bench " + std::to_string(getpid()) + ".exe"; }
+
 // One sandbox: a copy of kv-setup with its settings, folders and a vendor-sim.
 class Sandbox {
  public:
@@ -143,7 +150,8 @@ class Sandbox {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       bool ours = false;
-      for (const char* name : {"TMPDIR=", "KV_REGISTRY_ROOT=", "XDG_RUNTIME_DIR=", "KV_PROGRAM_FILES="}) {
+      for (const char* name :
+           {"TMPDIR=", "KV_REGISTRY_ROOT=", "XDG_RUNTIME_DIR=", "KV_PROGRAM_FILES=", "KV_SAMPLE_PRODUCT_FILE="}) {
         ours |= entry.rfind(name, 0) == 0;
       }
       if (!ours) env.push_back(entry);
@@ -152,6 +160,7 @@ class Sandbox {
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
     env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
     env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
+    env.push_back("KV_SAMPLE_PRODUCT_FILE=" + ProductFile());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -196,7 +205,7 @@ std::string SignedScenario(const std::string& package) {
   return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
          R"(", "throttle_bps": 40000000}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 +
          R"(", "Filesize": ")" + std::to_string(fs::file_size(package)) +
-         R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+         R"(", "Process_name": ")" + ProductFile() + R"(", "Software_version": "5.2.0"}})";
 }
 
 // The sample setup padded to `mib` MiB and signed again with the demo signing certificate.

@@ -227,10 +227,11 @@ void InstallUIMainWnd::BindControls() {
 bool InstallUIMainWnd::IsNotSupport() {
   // The lookup holds its lock for the whole request; the UI thread waits for it only up to the
   // bound, and a lookup still running then lets the user in (like a failed one).
-  std::shared_ptr<WindowPort> port = m_port;
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> result = answer->get_future();
-  std::thread([port, answer] { answer->set_value(kv::remote::IsNotSupport(port->Remote(), false)); }).detach();
+  WindowPort::RunDetached(m_port, [answer](WindowPort& port) {
+    answer->set_value(kv::remote::IsNotSupport(port.Remote(), false));
+  });
   if (result.wait_for(m_context.countryCheckBound) != std::future_status::ready) {
     LOG(INFO) << " Country check still running after " << m_context.countryCheckBound.count() << " ms, allowed";
     return false;
@@ -526,7 +527,7 @@ bool InstallUIMainWnd::RunPreInstallChecks() {
 
 void InstallUIMainWnd::StartInstallThreads() {
   WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::remote::GetCbsBanner(port.Remote()); });
-  WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
+  WindowPort::RunInstallWorker(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
 }
 
 void InstallUIMainWnd::RestartSubProgramInfo() {
@@ -730,6 +731,8 @@ LRESULT InstallUIMainWnd::HandleCustomMessage(unsigned msg, WPARAM wParam, LPARA
 LRESULT InstallUIMainWnd::OnClose(unsigned, WPARAM, LPARAM, bool& bHandled) {
   if (!m_bClosed) {
     m_bClosed = true;
+    // A running download stops now and keeps its progress; the flow starts nothing after it.
+    m_port->State().closing = true;
     m_controller->OnClose();
     PostQuitMessage(0);
   }

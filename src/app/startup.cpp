@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -94,13 +96,21 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
     kv::ui::RunMessageLoop();
   }
 
-  // 10. Teardown.
+  // 10. Teardown. A download the user walked away from stops and saves its progress before the
+  // instance mutex goes, so that a new copy never shares its files; both waits are bounded.
+  const auto teardownStart = std::chrono::steady_clock::now();
   LOG(INFO) << " Wait exit 1";
   presenter.Stop();
+  std::shared_ptr<WindowPort> port = window->Port();
   window.reset();
+  if (!port->WaitForInstallWorkers(std::min(options.exitWorkerBound, options.exitQueueBound))) {
+    LOG(INFO) << " The install worker is still running at exit";
+  }
   mutex.reset();
   LOG(INFO) << " Wait exit 2";
-  context.userLog->WaitThreadForExit(options.exitQueueBound);
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - teardownStart);
+  context.userLog->WaitThreadForExit(std::max(options.exitQueueBound - spent, std::chrono::milliseconds(0)));
   LOG(INFO) << " Wait exit 3";
   el::Loggers::flushAll();
   return 0;

@@ -13,9 +13,13 @@ namespace kv::app {
 struct StartupOptions {
   // The context handed to the window (empty members get the product's defaults).
   RunContext context;
-  // How long teardown waits for the event queue to deliver what is queued. The process must end
-  // soon after its window closed, also while a download runs.
+  // How long teardown waits, in all, for a stopping install worker and for the event queue to
+  // deliver what is queued. The process must end soon after its window closed, also while a
+  // download runs.
   std::chrono::milliseconds exitQueueBound{1500};
+  // The part of it given to a download that stops to save its progress (it stops within a few
+  // tenths of a second; its task-info file on disk stays consistent even when it is cut short).
+  std::chrono::milliseconds exitWorkerBound{1000};
 };
 
 // Runs the installer with the process's command line; returns the exit code (always 0).

@@ -29,6 +29,9 @@ struct EngineSettings {
   std::function<std::uint64_t()> tickMs;
   // Whether the machine has a network connection.
   std::function<bool()> isNetworkAlive;
+  // Whether the owner gave the download up (empty: never): it stops like a failed one, its
+  // progress saved, and ends with ERROR_CODE_INCOMPLETE.
+  std::function<bool()> isCancelled;
 };
 
 // The defaults: the limits above, the steady clock and the system's network state.
