@@ -520,14 +520,17 @@ bool InstallUIMainWnd::RunPreInstallChecks() {
   bool ok = kv::install::AppIsRunning(*m_port) && kv::install::PrepareInstall(*m_port);
   // The checks may move the install path to a roomier drive.
   if (m_port->TakeInstallPathChanged() && m_pPathEdit != nullptr) m_pPathEdit->SetText(m_port->InstallPathText());
-  if (!ok) return false;
-  kv::install::StopProductService(*m_port);
-  return true;
+  return ok;
 }
 
 void InstallUIMainWnd::StartInstallThreads() {
   WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::remote::GetCbsBanner(port.Remote()); });
-  WindowPort::RunInstallWorker(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
+  // Stopping the product's service may wait for the service manager for seconds: the worker does
+  // it before anything else, so the UI thread never waits on it.
+  WindowPort::RunInstallWorker(m_port, [](WindowPort& port) {
+    kv::install::StopProductService(port);
+    kv::install::InstallThreadFunc(port);
+  });
 }
 
 void InstallUIMainWnd::RestartSubProgramInfo() {
