@@ -9,7 +9,6 @@
 // leaves would refuse the product.) The product installed here has a name of its own, so that
 // products of tests running beside the bench do not stop its Install (running-product check).
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +27,12 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "common/setup_process.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -126,10 +125,7 @@ class Sandbox {
  public:
   Sandbox(const std::string& scenario) {
     m_dir = fs::temp_directory_path() / ("kv_setup_bench_" + std::to_string(getpid()) + "_" + std::to_string(++s_count));
-    fs::remove_all(m_dir);
-    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
-    fs::create_directories(m_dir / "run");
-    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    kv::test::MakeSetupFolders(m_dir);
     fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
     m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
     m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
@@ -146,41 +142,12 @@ class Sandbox {
   bool Ok() const { return m_sim->Started(); }
 
   pid_t Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool ours = false;
-      for (const char* name :
-           {"TMPDIR=", "KV_REGISTRY_ROOT=", "XDG_RUNTIME_DIR=", "KV_PROGRAM_FILES=", "KV_SAMPLE_PRODUCT_FILE="}) {
-        ours |= entry.rfind(name, 0) == 0;
-      }
-      if (!ours) env.push_back(entry);
-    }
-    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
-    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
-    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
-    env.push_back("KV_SAMPLE_PRODUCT_FILE=" + ProductFile());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = (m_dir / "exe" / "kv-setup").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    if (posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    m_pid = kv::test::SpawnSetup((m_dir / "exe" / "kv-setup").string(), m_dir, ProductFile());
     return m_pid;
   }
   pid_t Pid() const { return m_pid; }
 
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
-      if (e.path().extension() != ".log") continue;
-      std::ifstream in(e.path());
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-  }
+  std::string Log() const { return kv::test::SetupLogText(m_dir); }
   // The monotonic time of the first frame from the log, or -1.
   long long FirstFrameNs() const {
     const std::string log = Log();

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/startup.h"
+#include "common/setup_process.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
 #include "platform/process.h"
@@ -88,10 +88,7 @@ class SetupOnX : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through xvfb-run)";
     m_dir = fs::path(::testing::TempDir()) / ("kv_setup_x_" + std::to_string(getpid()));
-    fs::remove_all(m_dir);
-    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
-    fs::create_directories(m_dir / "run");
-    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    kv::test::MakeSetupFolders(m_dir);
     fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
 
     m_sim = std::make_unique<kv::test::VendorSim>(Scenario(0), false);
@@ -120,27 +117,8 @@ class SetupOnX : public ::testing::Test {
 
   // Starts the copy of kv-setup with the test's folders; returns its pid.
   pid_t StartSetup() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0 ||
-          entry.rfind("KV_SAMPLE_PRODUCT_FILE=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
-    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
-    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
-    env.push_back("KV_SAMPLE_PRODUCT_FILE=" + m_productFile);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = (m_dir / "exe" / "kv-setup").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const pid_t pid = kv::test::SpawnSetup((m_dir / "exe" / "kv-setup").string(), m_dir, m_productFile);
+    if (pid < 0) return -1;
     m_children.push_back(pid);
     return pid;
   }
@@ -236,18 +214,7 @@ class SetupOnX : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string LogText() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
-      if (e.path().extension() != ".log") continue;
-      std::ifstream in(e.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      text += s.str();
-    }
-    return text;
-  }
+  std::string LogText() const { return kv::test::SetupLogText(m_dir); }
 
   fs::path m_dir;
   // The install checks refuse while a program of the product's name runs anywhere on the machine:
