@@ -147,6 +147,9 @@ void CAnimaEx::DoEvent(kv::ui::TEventUI& event) {
 
 void CAnimaEx::Refresh() {
   if (m_pOwner == nullptr) return;
+  // The banners may be on disk before the first slide loaded the carousel: load now, so that no
+  // later slide shows a downloaded picture under a built-in caption.
+  if (!m_bLoaded) Load();
   for (std::size_t i = 0; i < m_slides.size(); ++i) {
     const std::string banner = ImageString(m_pOwner->BannerImage(static_cast<int>(i) + 1));
     if (!banner.empty()) m_slides[i].image = banner;

@@ -57,6 +57,7 @@ class CAnimaEx : public kv::ui::CControlUI {
   bool IsSliding() const { return m_bSliding; }
   // The remote banners are on disk: slides take their pictures and lose their captions (the
   // pictures carry their own text). The slide on screen keeps its look until the next slide.
+  // Loads first when no slide was loaded yet.
   void Refresh();
   // TIMER_SLIDE moves the slides one step.
   void DoEvent(kv::ui::TEventUI& event) override;

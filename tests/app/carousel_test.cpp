@@ -169,4 +169,18 @@ TEST_F(CarouselTest, RemoteBannersReplacePicturesAndCaptions) {
   EXPECT_EQ(slides->GetItemAt(0)->GetBkImage(), "/tmp/banners/4.jpg");
 }
 
+TEST_F(CarouselTest, BannersReadyBeforeTheFirstSlideStillDropTheCaptions) {
+  // The banners can be on disk before the first automatic slide loads the carousel.
+  owner.banners[2] = "/tmp/banners/2.png";
+  carousel->Refresh();
+  ASSERT_TRUE(carousel->IsLoaded());
+  ASSERT_EQ(carousel->Slides().size(), 5u);
+  for (const auto& slide : carousel->Slides()) EXPECT_TRUE(slide.caption.empty());
+  carousel->Next();
+  Finish();
+  auto* shown = static_cast<CContainerUI*>(slides->GetItemAt(0));
+  EXPECT_EQ(shown->GetBkImage(), "/tmp/banners/2.png");
+  EXPECT_EQ(shown->GetItemAt(0)->GetText(), "") << "the downloaded picture carries its own text";
+}
+
 }  // namespace
