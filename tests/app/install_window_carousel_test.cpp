@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/install_main_wnd.h"
@@ -120,6 +121,37 @@ TEST_F(InstallWindowCarouselTest, BannersReadyRefreshesTheSlides) {
   EXPECT_EQ(slides[1].image, banner);
   EXPECT_EQ(slides[2].image, "skin\\anima\\3.png") << "a banner whose file is missing keeps the built-in picture";
   for (const auto& slide : slides) EXPECT_TRUE(slide.caption.empty());
+}
+
+// A skin whose slide pictures stop at a missing number: the slides and dots stop there too.
+class InstallWindowGapSkinTest : public InstallWindowCarouselTest {
+ protected:
+  void SetUp() override {
+    const std::string skin = m_box.Root() + "/skin";
+    std::filesystem::copy(KV_SKIN_SOURCE_DIR, skin, std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(std::filesystem::remove(skin + "/skin/anima/4.png"));
+    CPaintManagerUI::SetResourcePath(skin);
+    InstallWindowCarouselTest::SetUp();
+  }
+  void TearDown() override {
+    InstallWindowCarouselTest::TearDown();
+    CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
+  }
+};
+
+TEST_F(InstallWindowGapSkinTest, SlidesAndDotsStopBeforeTheFirstMissingPicture) {
+  ASSERT_NE(m_window->GetPaintManager().GetImage("skin\\anima\\5.png"), nullptr) << "the picture after the gap is there";
+  EXPECT_EQ(m_window->GetBannerInfo(0), 3);
+  EXPECT_EQ(m_window->FindControl<CContainerUI>("hor_option")->GetCount(), 3);
+  CAnimaEx& carousel = *m_window->Carousel();
+  carousel.Load();
+  EXPECT_EQ(carousel.Slides().size(), 3u);
+  carousel.GoTo(2);
+  Finish();
+  carousel.Next();
+  EXPECT_EQ(carousel.Direction(), -1);
+  Finish();
+  EXPECT_EQ(carousel.Current(), 0) << "after the third slide comes the first";
 }
 
 }  // namespace
