@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev libeasyloggingpp-dev
   libssl-dev libzip-dev zip libgtk-3-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  openssl osslsigncode curl
+  openssl osslsigncode curl optipng
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
   nginx-light aria2 time python3

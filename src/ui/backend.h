@@ -39,6 +39,8 @@ class BackendEvents {
   virtual void OnBackendEditKey(unsigned key, unsigned state) = 0;
   // A choice in the combo popup (-1: dismissed).
   virtual void OnBackendComboChosen(CComboUI* combo, int index) = 0;
+  // The window's scale factor changed (device pixels per logical pixel).
+  virtual void OnBackendScale(int scale) {}
   // The window's accessibility tree, made on the first call (assistive technology asked for it).
   virtual AccessibleTree* OnBackendAccessibility() { return nullptr; }
 };
@@ -113,8 +115,11 @@ std::vector<std::string> OpenedUris();
 // The combo whose popup is open (null when none); ChooseComboItem answers it.
 CComboUI* OpenComboPopup();
 void ChooseComboItem(int index);
-// Paints the window's whole client area into a new image surface (caller destroys it).
-cairo_surface_t* Snapshot(BackendWindow* window);
+// Paints the window's whole client area into a new image surface (caller destroys it). At a scale
+// of 2 the surface has twice the pixels a side (and a device scale of 2).
+cairo_surface_t* Snapshot(BackendWindow* window, int scale = 1);
+// Gives the window a scale factor, as a HiDPI screen (or a change of its setting) would.
+void SetScale(BackendWindow* window, int scale);
 }  // namespace headless
 
 std::unique_ptr<Backend> MakeGtkBackend();

@@ -99,7 +99,11 @@ class GtkBackendWindow : public BackendWindow {
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkBackendWindow::OnDelete), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(&GtkBackendWindow::OnWindowState), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(&GtkBackendWindow::OnConfigure), this);
+    // The scale factor of the screen (GDK_SCALE, the desktop's setting) and its changes: the toolkit
+    // switches to the 2x art; cairo already draws paths and text at the device scale.
+    g_signal_connect(m_area, "notify::scale-factor", G_CALLBACK(&GtkBackendWindow::OnScaleFactor), this);
     gtk_widget_show_all(m_fixed);
+    m_events->OnBackendScale(gtk_widget_get_scale_factor(m_area));
   }
 
   ~GtkBackendWindow() override {
@@ -392,6 +396,10 @@ class GtkBackendWindow : public BackendWindow {
     const int h = self->m_rect.Height();
     self->m_rect = {e->x + self->m_margin, e->y + self->m_margin, e->x + self->m_margin + w, e->y + self->m_margin + h};
     return FALSE;
+  }
+  static void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkBackendWindow*>(data);
+    self->m_events->OnBackendScale(gtk_widget_get_scale_factor(self->m_area));
   }
   static void OnEntryChanged(GtkEditable* editable, gpointer data) {
     auto* self = static_cast<GtkBackendWindow*>(data);

@@ -75,10 +75,11 @@ class HeadlessWindow : public BackendWindow {
     if (m_dirty.IsEmpty()) return;
     const int w = std::max(1, m_rect.Width());
     const int h = std::max(1, m_rect.Height());
-    if (m_surface == nullptr || cairo_image_surface_get_width(m_surface) != w ||
-        cairo_image_surface_get_height(m_surface) != h) {
+    if (m_surface == nullptr || cairo_image_surface_get_width(m_surface) != w * m_scale ||
+        cairo_image_surface_get_height(m_surface) != h * m_scale) {
       if (m_surface != nullptr) cairo_surface_destroy(m_surface);
-      m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * m_scale, h * m_scale);
+      cairo_surface_set_device_scale(m_surface, m_scale, m_scale);
       m_dirty = {0, 0, w, h};
     }
     const Rect clip = m_dirty.Intersect({0, 0, w, h});
@@ -103,17 +104,28 @@ class HeadlessWindow : public BackendWindow {
   void SetToolTip(const std::string& text) override { m_tooltip = text; }
   void* NativeHandle() const override { return nullptr; }
 
-  cairo_surface_t* Snapshot() {
+  cairo_surface_t* Snapshot(int scale) {
     const int w = std::max(1, m_rect.Width());
     const int h = std::max(1, m_rect.Height());
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    scale = std::max(1, scale);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+    cairo_surface_set_device_scale(s, scale, scale);
     cairo_t* cr = cairo_create(s);
     m_events->OnBackendPaint(cr, {0, 0, w, h});
     cairo_destroy(cr);
     return s;
   }
 
+  void SetScale(int scale) {
+    scale = std::max(1, scale);
+    if (scale == m_scale) return;
+    m_scale = scale;
+    m_events->OnBackendScale(scale);
+    Invalidate({0, 0, m_rect.Width(), m_rect.Height()});
+  }
+
  private:
+  int m_scale = 1;
   BackendEvents* m_events;
   Rect m_rect;
   std::string m_title;
@@ -165,9 +177,13 @@ void ChooseComboItem(int index) {
   if (combo != nullptr && owner != nullptr) owner->OnBackendComboChosen(combo, index);
 }
 
-cairo_surface_t* Snapshot(BackendWindow* window) {
+cairo_surface_t* Snapshot(BackendWindow* window, int scale) {
   auto* w = dynamic_cast<HeadlessWindow*>(window);
-  return w != nullptr ? w->Snapshot() : nullptr;
+  return w != nullptr ? w->Snapshot(scale) : nullptr;
+}
+
+void SetScale(BackendWindow* window, int scale) {
+  if (auto* w = dynamic_cast<HeadlessWindow*>(window)) w->SetScale(scale);
 }
 
 }  // namespace headless

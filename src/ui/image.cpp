@@ -152,13 +152,35 @@ std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, C
   return image;
 }
 
-std::shared_ptr<ImageData> ImageCache::Get(const std::string& name, bool hasMask, Color mask) {
+std::string ScaledImageName(const std::string& name, int scale) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  const std::string tag = "@" + std::to_string(scale) + "x";
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
+  return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+std::shared_ptr<ImageData> ImageCache::Get(const std::string& name, bool hasMask, Color mask, int scale) {
   std::string key = ToLower(name);
   std::replace(key.begin(), key.end(), '\\', '/');
   if (hasMask) key += "|" + std::to_string(mask);
+  if (scale >= 2) key += "|@2";
   auto it = m_images.find(key);
   if (it != m_images.end()) return it->second;
   std::string bytes;
+  if (scale >= 2 && !name.empty() && name[0] != '/' && ReadResource(ScaledImageName(name, 2), bytes)) {
+    std::shared_ptr<ImageData> image = DecodeImage(bytes, hasMask, mask);
+    if (image && image->width >= 2 && image->height >= 2) {
+      cairo_surface_set_device_scale(image->surface, 2, 2);
+      image->width /= 2;
+      image->height /= 2;
+      image->scale = 2;
+      m_images[key] = image;
+      return image;
+    }
+    LOG(INFO) << " UI: 2x image not loaded: " << ScaledImageName(name, 2);
+    bytes.clear();
+  }
   bool found = ReadResource(name, bytes);
   if (!found && !name.empty() && name[0] == '/') {
     std::string why;

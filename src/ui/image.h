@@ -18,10 +18,13 @@
 
 namespace kv::ui {
 
+// A decoded picture. width and height are logical pixels: a 2x picture ("name@2x.png") has twice as
+// many pixels a side and a cairo device scale of 2, so layouts address it as they do the 1x one.
 struct ImageData {
   cairo_surface_t* surface = nullptr;  // ARGB32, premultiplied
   int width = 0;
   int height = 0;
+  int scale = 1;
   ImageData() = default;
   ImageData(const ImageData&) = delete;
   ImageData& operator=(const ImageData&) = delete;
@@ -54,11 +57,15 @@ inline constexpr long long kMaxImagePixels = 16LL * 1024 * 1024;
 // and (with a log line) on a picture above the bounds, refused before its pixels are allocated.
 std::shared_ptr<ImageData> DecodeImage(const std::string& bytes, bool hasMask, Color mask);
 
+// "skin\\btn.png" -> "skin\\btn@2x.png" (the name of a picture's 2x art).
+std::string ScaledImageName(const std::string& name, int scale);
+
 // Loads images by name through the resource provider (or from disk for an absolute path, such as
-// a downloaded banner: a regular file of at most kMaxResourceFileBytes), once per name and mask.
+// a downloaded banner: a regular file of at most kMaxResourceFileBytes), once per name, mask and
+// scale. At a scale of 2 or more the skin's 2x art is used where it exists, else the 1x picture.
 class ImageCache {
  public:
-  std::shared_ptr<ImageData> Get(const std::string& name, bool hasMask = false, Color mask = 0);
+  std::shared_ptr<ImageData> Get(const std::string& name, bool hasMask = false, Color mask = 0, int scale = 1);
   void Remove(const std::string& name);
   void Clear() { m_images.clear(); }
 

@@ -93,7 +93,7 @@ const std::string* CPaintManagerUI::GetDefaultAttributeList(const std::string& t
 }
 
 std::shared_ptr<ImageData> CPaintManagerUI::GetImage(const std::string& name, bool hasMask, Color mask) {
-  return m_images.Get(name, hasMask, mask);
+  return m_images.Get(name, hasMask, mask, m_scale);
 }
 
 // ---------------------------------------------------------------- notifications
@@ -401,6 +401,14 @@ bool CPaintManagerUI::HandleChar(const std::string& text) {
 }
 
 // ---------------------------------------------------------------- layout and painting
+
+void CPaintManagerUI::SetScale(int scale) {
+  scale = std::max(1, scale);
+  if (scale == m_scale) return;
+  m_scale = scale;
+  m_images.Clear();
+  Invalidate();
+}
 
 void CPaintManagerUI::SetClientSize(Size size) {
   if (size == m_szClient) return;

@@ -111,6 +111,10 @@ class CPaintManagerUI {
 
   // Images through the window's cache.
   std::shared_ptr<ImageData> GetImage(const std::string& name, bool hasMask = false, Color mask = 0);
+  // The window's scale factor (device pixels per logical pixel). A change drops the cached images
+  // (the 2x art replaces the 1x pictures or the reverse) and repaints; layouts stay logical.
+  int GetScale() const { return m_scale; }
+  void SetScale(int scale);
   void RemoveImage(const std::string& name) { m_images.Remove(name); }
 
   // Notifications: every notifier sees every notification, in the order they were added.
@@ -211,6 +215,7 @@ class CPaintManagerUI {
   FontInfo m_defaultFont;
   std::map<std::string, std::string> m_defaultAttrs;
   ImageCache m_images;
+  int m_scale = 1;
 
   std::vector<INotifyUI*> m_notifiers;
   struct AsyncNotify {

@@ -100,6 +100,8 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   else if (name == "minbtn") SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
 }
 
+void WindowImplBase::OnBackendScale(int scale) { m_pm.SetScale(scale); }
+
 AccessibleTree* WindowImplBase::OnBackendAccessibility() {
   AccessibleTree* tree = m_pm.GetAccessibility(true);
   tree->SetDialog(m_pOwner != nullptr);

@@ -147,6 +147,7 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void OnBackendEditKey(unsigned key, unsigned state) override;
   void OnBackendComboChosen(CComboUI* combo, int index) override;
   AccessibleTree* OnBackendAccessibility() override;
+  void OnBackendScale(int scale) override;
 
   CPaintManagerUI m_pm;
 
