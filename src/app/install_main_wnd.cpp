@@ -457,10 +457,9 @@ void InstallUIMainWnd::OnLinkClicked(TNotifyUI& msg) {
         url += Utf8ToWide("?rnclid=" + rnclid + "&package=" + file);
       }
     }
-    if (!url.empty()) {
-      LOG(INFO) << " Open Advice Url: " << WideToUtf8(url);
-      OpenUrl(WideToUtf8(url));
-    }
+    // The line is written also when no page qualified; an empty address is not opened.
+    LOG(INFO) << " Open Advice Url: " << WideToUtf8(url);
+    if (!url.empty()) OpenUrl(WideToUtf8(url));
   }
 }
 

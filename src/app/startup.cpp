@@ -30,12 +30,31 @@ bool IsDebugCommandLine(int argc, char** argv) { return argc == 2 && std::string
 
 void RegisterCustomControls() { RegisterInstallerControls(); }
 
+void InstanceMutex::Take(int downloaderId, bool& alreadyExists) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_mutex = kv::platform::NamedMutex::Create(L"DNW_Downloader_" + std::to_wstring(downloaderId), alreadyExists);
+}
+
+void InstanceMutex::Release() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_mutex) m_mutex->Release();
+  m_mutex.reset();
+}
+
+void InstanceMutex::BindTo(RunContext& context, const std::shared_ptr<InstanceMutex>& mutex) {
+  if (!context.releaseInstanceMutex) context.releaseInstanceMutex = [mutex] { mutex->Release(); };
+}
+
 int RunInstaller(int argc, char** argv, StartupOptions options) {
   // 1. Only the exact command line "debug" shows the log on the terminal.
   const bool debug = IsDebugCommandLine(argc, argv);
   if (!debug) kv::platform::DiscardStandardOutput();
   kv::util::ConfigureConsoleLogger();
   RunContext context = RunContext::WithDefaults(options.context);
+  // Taken in step 8; the install worker's unattended restart gives it up before it starts the next
+  // copy.
+  auto instanceMutex = std::make_shared<InstanceMutex>();
+  InstanceMutex::BindTo(context, instanceMutex);
 
   // 2-3. The window class from the early id; a running copy is asked to come to the front.
   const std::string earlyId = kv::config::ReadEarlyDownloaderId();
@@ -70,11 +89,10 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   // 8. The instance mutex.
   const int downloaderId = window->StartupDownloaderId();
   bool alreadyExists = false;
-  std::unique_ptr<kv::platform::NamedMutex> mutex =
-      kv::platform::NamedMutex::Create(L"DNW_Downloader_" + std::to_wstring(downloaderId), alreadyExists);
+  instanceMutex->Take(downloaderId, alreadyExists);
   if (!context.isAutoRun() && alreadyExists) {
     LOG(INFO) << " Already exist instance, id is: " << downloaderId;
-    mutex.reset();
+    instanceMutex->Release();
     return 0;
   }
 
@@ -106,7 +124,7 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   if (!port->WaitForInstallWorkers(std::min(options.exitWorkerBound, options.exitQueueBound))) {
     LOG(INFO) << " The install worker is still running at exit";
   }
-  mutex.reset();
+  instanceMutex->Release();
   LOG(INFO) << " Wait exit 2";
   const auto spent =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - teardownStart);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +23,7 @@
 #include "install/test_support.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "weblog/iweblog.h"
 
@@ -366,18 +369,33 @@ TEST_F(InstallWindowTest, AdviceLinkCarriesTheInstallersChannel) {
   CreateWindow();
   Click("install_btn");
   ASSERT_TRUE(WaitForPage(Page::Failure));
-  m_window->SetAdviceUrl(L"https://www.kestravian.com/download");
-  const std::size_t opened = headless::OpenedUris().size();
   TNotifyUI link;
   link.sType = "link";
   link.pSender = m_window->FindControl("text_fail_advice");
   ASSERT_NE(link.pSender, nullptr);
+
+  // No advice URL and no origin URL in the list of an origin-type build: the line is logged with
+  // nothing after it, and nothing is opened.
+  m_port->Configure().Update([](ConfigureFields& f) {
+    f.m_nDownloaderType = 1;
+    f.m_vecDownloadUrls = {L"http://cdn.example.com/vexel_editor.exe"};
+  });
+  std::size_t opened = headless::OpenedUris().size();
+  m_window->Notify(link);
+  EXPECT_EQ(headless::OpenedUris().size(), opened);
+  el::Loggers::flushAll();
+  std::ifstream in(FuntionImpl::WideToUtf8(m_window->LogPath()));
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find(" Open Advice Url: \n"), std::string::npos) << log.size();
+
+  m_window->SetAdviceUrl(L"https://www.kestravian.com/download");
+  opened = headless::OpenedUris().size();
   m_window->Notify(link);
   // This test runs as "app_tests": its channel is "tests".
   const std::vector<std::string> uris = headless::OpenedUris();
   ASSERT_EQ(uris.size(), opened + 1);
   EXPECT_EQ(uris.back(), "https://www.kestravian.com/download?rnclid=tests&package=app_tests");
-  EXPECT_EQ(Count(Ga4Events(), {"Download", "8-2.ClickInstallLink", "First"}), 1);
+  EXPECT_EQ(Count(Ga4Events(), {"Download", "8-2.ClickInstallLink", "First"}), 2);
 }
 
 // The country check of the start: the lookup's answer when it comes in time; a lookup that hangs
