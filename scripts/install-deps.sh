@@ -6,12 +6,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml2-dev libeasyloggingpp-dev
-  libssl-dev libzip-dev zip libgtk-3-dev
+  libssl-dev libzip-dev zip libgtk-3-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl osslsigncode curl optipng
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
-  nginx-light aria2 time
+  nginx-light aria2 time python3
   at-spi2-core libatspi2.0-dev dbus-bin
 )
 

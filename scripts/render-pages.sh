@@ -100,7 +100,7 @@ for lang in "${WANTED[@]}"; do
   esac
   SKIN=$page_skin preview "$dir/1-welcome.png" "${main[@]}" --size 650x371 --select main_tablayout=0 --select page_layout=0
   SKIN=$page_skin preview "$dir/2-settings.png" "${main[@]}" --size 650x571 --select main_tablayout=0 --select page_layout=0 \
-    --select set_layout=1 --text "install_file_path_edit=/opt/Kestravian"
+    --select set_layout=1 --select install_setting=1 --text "install_file_path_edit=/opt/Kestravian"
   progress=$(printf "$(text "$SKIN/$file" install_label)" 40)
   preview "$dir/3-running.png" "${main[@]}" --size 650x360 --select main_tablayout=1 \
     --text "install_label=$progress" --value install_progress=40

@@ -3,9 +3,12 @@
 // CPU of the UI thread while the running page shows progress, and peak RSS of a 512 MiB install.
 // vendor-sim serves everything on 127.0.0.1.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+//   xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+//
+// (-noreset: kv-setup starts the product and ends; a server that resets when its last client
+// leaves would refuse the product.) The product installed here has a name of its own, so that
+// products of tests running beside the bench do not stop its Install (running-product check).
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +27,12 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "common/setup_process.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -114,15 +117,15 @@ kv::ui::Point InstallButtonCentre() {
   return {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
 }
 
+// The name the sample setup gives the product in this bench (KV_SAMPLE_PRODUCT_FILE).
+std::string ProductFile() { return "Vexel PDF Editor bench " + std::to_string(getpid()) + ".exe"; }
+
 // One sandbox: a copy of kv-setup with its settings, folders and a vendor-sim.
 class Sandbox {
  public:
   Sandbox(const std::string& scenario) {
     m_dir = fs::temp_directory_path() / ("kv_setup_bench_" + std::to_string(getpid()) + "_" + std::to_string(++s_count));
-    fs::remove_all(m_dir);
-    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
-    fs::create_directories(m_dir / "run");
-    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    kv::test::MakeSetupFolders(m_dir);
     fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
     m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
     m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
@@ -139,39 +142,12 @@ class Sandbox {
   bool Ok() const { return m_sim->Started(); }
 
   pid_t Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool ours = false;
-      for (const char* name : {"TMPDIR=", "KV_REGISTRY_ROOT=", "XDG_RUNTIME_DIR=", "KV_PROGRAM_FILES="}) {
-        ours |= entry.rfind(name, 0) == 0;
-      }
-      if (!ours) env.push_back(entry);
-    }
-    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
-    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
-    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = (m_dir / "exe" / "kv-setup").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    if (posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    m_pid = kv::test::SpawnSetup((m_dir / "exe" / "kv-setup").string(), m_dir, ProductFile());
     return m_pid;
   }
   pid_t Pid() const { return m_pid; }
 
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
-      if (e.path().extension() != ".log") continue;
-      std::ifstream in(e.path());
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-  }
+  std::string Log() const { return kv::test::SetupLogText(m_dir); }
   // The monotonic time of the first frame from the log, or -1.
   long long FirstFrameNs() const {
     const std::string log = Log();
@@ -196,7 +172,7 @@ std::string SignedScenario(const std::string& package) {
   return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
          R"(", "throttle_bps": 40000000}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 +
          R"(", "Filesize": ")" + std::to_string(fs::file_size(package)) +
-         R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+         R"(", "Process_name": ")" + ProductFile() + R"(", "Software_version": "5.2.0"}})";
 }
 
 // The sample setup padded to `mib` MiB and signed again with the demo signing certificate.

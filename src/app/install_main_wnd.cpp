@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/alient_wnd.h"
 #include "config/label_source.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -41,6 +42,8 @@ constexpr int kRunningHeight = 360;
 constexpr int kSettingsPanelHeight = 200;
 constexpr int kSlideWidth = 650;
 constexpr int kSlideHeight = 300;
+constexpr unsigned kCarouselIntervalMs = 3000;
+constexpr char kDotGroup[] = "image_play_option";
 const wchar_t kGaPcKey[] = L"SOFTWARE\\Kestravian\\Downloader2.5.0";
 
 long long SteadyMs() {
@@ -224,10 +227,11 @@ void InstallUIMainWnd::BindControls() {
 bool InstallUIMainWnd::IsNotSupport() {
   // The lookup holds its lock for the whole request; the UI thread waits for it only up to the
   // bound, and a lookup still running then lets the user in (like a failed one).
-  std::shared_ptr<WindowPort> port = m_port;
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> result = answer->get_future();
-  std::thread([port, answer] { answer->set_value(kv::remote::IsNotSupport(port->Remote(), false)); }).detach();
+  WindowPort::RunDetached(m_port, [answer](WindowPort& port) {
+    answer->set_value(kv::remote::IsNotSupport(port.Remote(), false));
+  });
   if (result.wait_for(m_context.countryCheckBound) != std::future_status::ready) {
     LOG(INFO) << " Country check still running after " << m_context.countryCheckBound.count() << " ms, allowed";
     return false;
@@ -239,6 +243,10 @@ bool InstallUIMainWnd::IsNotSupport() {
 
 void InstallUIMainWnd::OnBackendPaint(cairo_t* cr, const Rect& clip) {
   WindowImplBase::OnBackendPaint(cr, clip);
+  if (m_bCarouselPaused && m_bCarouselRunning && m_nBannerCount > 1) {
+    m_bCarouselPaused = false;
+    SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
+  }
   if (m_bPainted) return;
   m_bPainted = true;
   timespec now{};
@@ -330,11 +338,15 @@ int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) {
 
 void InstallUIMainWnd::StartCarousel() {
   m_bCarouselRunning = true;
-  if (m_nBannerCount > 1) SetTimer(TIMER_CAROUSEL, 3000);
+  if (!m_pCarousel) {
+    m_pCarousel = std::make_unique<CAnimaEx>(this, FindControl<CContainerUI>("hor_banner"), m_pDots);
+  }
+  if (m_nBannerCount > 1) SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
 }
 
 void InstallUIMainWnd::StopCarouselTimer() {
   m_bCarouselRunning = false;
+  m_bCarouselPaused = false;
   KillTimer(TIMER_CAROUSEL);
 }
 
@@ -349,7 +361,17 @@ int InstallUIMainWnd::GetBannerInfo(int what) const {
 
 std::string InstallUIMainWnd::GetLanguageFont() const { return m_language->Font(); }
 
-void InstallUIMainWnd::OnBannersReady() {}
+std::string InstallUIMainWnd::BannerImage(int key) const {
+  const std::optional<BannerRecord> record = m_port->Configure().GetBanner(key);
+  if (!record || record->localPath.empty()) return std::string();
+  const std::string path = WideToUtf8(record->localPath);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : std::string();
+}
+
+void InstallUIMainWnd::OnBannersReady() {
+  if (m_pCarousel) m_pCarousel->Refresh();
+}
 
 EnumLanguage InstallUIMainWnd::GetLanguage() const { return m_language->Current(); }
 
@@ -435,10 +457,9 @@ void InstallUIMainWnd::OnLinkClicked(TNotifyUI& msg) {
         url += Utf8ToWide("?rnclid=" + rnclid + "&package=" + file);
       }
     }
-    if (!url.empty()) {
-      LOG(INFO) << " Open Advice Url: " << WideToUtf8(url);
-      OpenUrl(WideToUtf8(url));
-    }
+    // The line is written also when no page qualified; an empty address is not opened.
+    LOG(INFO) << " Open Advice Url: " << WideToUtf8(url);
+    if (!url.empty()) OpenUrl(WideToUtf8(url));
   }
 }
 
@@ -448,8 +469,23 @@ void InstallUIMainWnd::OnItemSelect(TNotifyUI& msg) {
 
 void InstallUIMainWnd::OnSelectChanged(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
+  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kDotGroup) {
+    OnDotChanged(dot);
+    return;
+  }
   if (msg.pSender->GetName() == "license_checkbox" && m_pLicenseCheck != nullptr) {
     m_controller->OnLicenseChanged(m_pLicenseCheck->IsSelected());
+  }
+}
+
+void InstallUIMainWnd::OnDotChanged(COptionUI* dot) {
+  if (!m_pCarousel || m_pCarousel->IsSliding() || m_pDots == nullptr) return;
+  if (dot->IsSelected()) {
+    m_pCarousel->GoTo(m_pDots->GetItemIndex(dot));
+  } else if (m_bCarouselRunning && m_nBannerCount > 1) {
+    // A manual choice: the automatic slides resume a full interval later.
+    KillTimer(TIMER_CAROUSEL);
+    SetTimer(TIMER_CAROUSEL, kCarouselIntervalMs);
   }
 }
 
@@ -483,14 +519,17 @@ bool InstallUIMainWnd::RunPreInstallChecks() {
   bool ok = kv::install::AppIsRunning(*m_port) && kv::install::PrepareInstall(*m_port);
   // The checks may move the install path to a roomier drive.
   if (m_port->TakeInstallPathChanged() && m_pPathEdit != nullptr) m_pPathEdit->SetText(m_port->InstallPathText());
-  if (!ok) return false;
-  kv::install::StopProductService(*m_port);
-  return true;
+  return ok;
 }
 
 void InstallUIMainWnd::StartInstallThreads() {
   WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::remote::GetCbsBanner(port.Remote()); });
-  WindowPort::RunDetached(m_port, [](WindowPort& port) { kv::install::InstallThreadFunc(port); });
+  // Stopping the product's service may wait for the service manager for seconds: the worker does
+  // it before anything else, so the UI thread never waits on it.
+  WindowPort::RunInstallWorker(m_port, [](WindowPort& port) {
+    kv::install::StopProductService(port);
+    kv::install::InstallThreadFunc(port);
+  });
 }
 
 void InstallUIMainWnd::RestartSubProgramInfo() {
@@ -578,12 +617,39 @@ void InstallUIMainWnd::RunStartApp() {
                                          "StartWindow_" + std::to_string(subId), "null", false, true);
   }
   Funnel("CoreFuncEvent", "Starting", 0, "Download", "CoreFuncEnd", "null");
-  // The splash comes with the custom controls; until then the product starts at once.
+  if (gif != 0 && RunSplash(mainExe, subExe, config)) {
+    Close(0);
+    return;
+  }
   if (m_context.startProduct(mainExe, config.m_nAdminFlag, subExe) == -1) {
     Event("Other", "FlowError", "DL019", false);
     ShowMessageBox(12, true);
   }
   Close(0);
+}
+
+bool InstallUIMainWnd::RunSplash(const std::wstring& mainExe, const std::wstring& subExe,
+                                 const ConfigureFields& config) {
+  ShowWindow(false);
+  const EnumLanguage language = GetLanguage();
+  SplashServices services;
+  services.start = m_context.startProduct;
+  services.showBox = [this, language](int kind, WindowImplBase* owner) {
+    if (m_context.showBox) {
+      LOG(INFO) << " ShowMsgBox: " << kind;
+      return m_context.showBox(kind, language, owner);
+    }
+    return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), true, owner, language);
+  };
+  services.event = [this](const std::string& category, const std::string& action, const std::string& label) {
+    Event(category, action, label, false);
+  };
+  CAlientWnd splash(mainExe, subExe, config.m_strSoftwareName, config.m_nGifDuration, language, config.m_nAdminFlag,
+                    std::move(services));
+  if (splash.Run()) return true;
+  // Without its layout the splash cannot show: the product starts as without a splash.
+  LOG(INFO) << " Splash not built: starting without it";
+  return false;
 }
 
 void InstallUIMainWnd::CloseWindow(bool hide) {
@@ -609,7 +675,17 @@ void InstallUIMainWnd::Funnel(const std::string& eventType, const std::string& c
 // --- Messages ------------------------------------------------------------------------------------
 
 void InstallUIMainWnd::OnTimer(unsigned id) {
-  if (id == TIMER_CAROUSEL) return;  // the carousel's next slide, once the carousel exists
+  if (id == TIMER_CAROUSEL) {
+    // A minimised or hidden window slides nothing: the timer stops, and the next paint (the window
+    // shown again) starts it anew.
+    if (!IsVisible() || IsMinimized()) {
+      KillTimer(TIMER_CAROUSEL);
+      m_bCarouselPaused = m_bCarouselRunning;
+      return;
+    }
+    if (m_pCarousel) m_pCarousel->Next();
+    return;
+  }
   m_controller->OnTimer(id);
 }
 
@@ -657,6 +733,8 @@ LRESULT InstallUIMainWnd::HandleCustomMessage(unsigned msg, WPARAM wParam, LPARA
 LRESULT InstallUIMainWnd::OnClose(unsigned, WPARAM, LPARAM, bool& bHandled) {
   if (!m_bClosed) {
     m_bClosed = true;
+    // A running download stops now and keeps its progress; the flow starts nothing after it.
+    m_port->State().closing = true;
     m_controller->OnClose();
     PostQuitMessage(0);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/anima_ex.h"
 #include "app/language.h"
 #include "app/message_box_wnd.h"
 #include "app/run_context.h"
@@ -20,7 +21,10 @@
 
 namespace kv::app {
 
-class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public IEventSink {
+class InstallUIMainWnd : public kv::ui::WindowImplBase,
+                         public IRunView,
+                         public IEventSink,
+                         public ICarouselOwner {
  public:
   // `windowClass`: "KV_UI_Frame_" + the early downloader id ("KV_UI_Frame" when empty).
   InstallUIMainWnd(const RunContext& context, std::wstring windowClass);
@@ -48,17 +52,22 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
   void ShowFailPage();
   // The message box of `kind`, modal over this window when `modal`; its result.
   int ShowMessageBox(int kind, bool modal = true);
-  // Launches the installed product (without a splash) and closes the window.
+  // Launches the installed product, behind the splash when Gif_duration is not 0, and closes the
+  // window.
   void RunStartApp();
 
-  // Hooks of the carousel and banners (the carousel itself comes with the custom controls).
-  void StartCarousel();
-  void StopCarouselTimer();
+  // The carousel of the running page: created on hor_banner and hor_option at the first start,
+  // then TIMER_CAROUSEL slides it every 3 seconds.
+  void StartCarousel() override;
+  void StopCarouselTimer() override;
   // 0 banner count, 1 slide width 650, 2 slide height 300; anything else 0.
-  int GetBannerInfo(int what) const;
-  std::string GetLanguageFont() const;
+  int GetBannerInfo(int what) const override;
+  std::string GetLanguageFont() const override;
+  std::string BannerImage(int key) const override;
   // UM_BANNERS_READY: the carousel refreshes its slides (nothing without a carousel).
   void OnBannersReady();
+  // The carousel, once StartCarousel made it (null before).
+  CAnimaEx* Carousel() const { return m_pCarousel.get(); }
 
   EnumLanguage GetLanguage() const;
   // The package download page offered after a failure (empty: chosen from the URL list).
@@ -106,12 +115,15 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
               const std::string& action, const std::string& label) override;
 
   void BindControls();
+  // Hides the window and runs the splash, which starts the product; false when it cannot show.
+  bool RunSplash(const std::wstring& mainExe, const std::wstring& subExe, const ConfigureFields& config);
   int CountBannerImages();
   void StartBackgroundThreads();
   void SendStartupEvents(long long startMs);
   void OnLinkClicked(kv::ui::TNotifyUI& msg);
   void OnItemSelect(kv::ui::TNotifyUI& msg);
   void OnSelectChanged(kv::ui::TNotifyUI& msg);
+  void OnDotChanged(kv::ui::COptionUI* dot);
   void OnSettingsToggle();
   int BrowseInstallFolder();
   void OnTimer(unsigned id);
@@ -123,6 +135,7 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
   std::shared_ptr<WindowPort> m_port;
   std::unique_ptr<RunController> m_controller;
   std::unique_ptr<LanguageController> m_language;
+  std::unique_ptr<CAnimaEx> m_pCarousel;
 
   // Bound controls; any may be missing.
   kv::ui::CControlUI* m_pRoot = nullptr;
@@ -148,6 +161,8 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase, public IRunView, public 
   bool m_bSettingsExpanded = false;
   int m_nBannerCount = 0;
   bool m_bCarouselRunning = false;
+  // TIMER_CAROUSEL stopped while the window could not be seen; the next paint restarts it.
+  bool m_bCarouselPaused = false;
   std::wstring m_defaultInstallRoot;
   std::wstring m_runTimestamp;
   std::wstring m_logPath;

@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "app/custom_controls.h"
 #include "app/install_main_wnd.h"
 #include "config/early_id.h"
 #include "platform/firewall.h"
@@ -25,11 +28,21 @@ std::wstring WindowClassOf(const std::string& earlyId) { return L"KV_UI_Frame_" 
 
 bool IsDebugCommandLine(int argc, char** argv) { return argc == 2 && std::string(argv[1]) == "debug"; }
 
-void RegisterCustomControls() {
-  // The toolkit's own controls serve the three tags until the custom controls draw their own way.
-  kv::ui::RegisterControlClass("CProgressExUI", [] { return new kv::ui::CProgressUI; });
-  kv::ui::RegisterControlClass("COptionExUI", [] { return new kv::ui::COptionUI; });
-  kv::ui::RegisterControlClass("CControlExUI", [] { return new kv::ui::CControlUI; });
+void RegisterCustomControls() { RegisterInstallerControls(); }
+
+void InstanceMutex::Take(int downloaderId, bool& alreadyExists) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_mutex = kv::platform::NamedMutex::Create(L"DNW_Downloader_" + std::to_wstring(downloaderId), alreadyExists);
+}
+
+void InstanceMutex::Release() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_mutex) m_mutex->Release();
+  m_mutex.reset();
+}
+
+void InstanceMutex::BindTo(RunContext& context, const std::shared_ptr<InstanceMutex>& mutex) {
+  if (!context.releaseInstanceMutex) context.releaseInstanceMutex = [mutex] { mutex->Release(); };
 }
 
 int RunInstaller(int argc, char** argv, StartupOptions options) {
@@ -38,6 +51,10 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   if (!debug) kv::platform::DiscardStandardOutput();
   kv::util::ConfigureConsoleLogger();
   RunContext context = RunContext::WithDefaults(options.context);
+  // Taken in step 8; the install worker's unattended restart gives it up before it starts the next
+  // copy.
+  auto instanceMutex = std::make_shared<InstanceMutex>();
+  InstanceMutex::BindTo(context, instanceMutex);
 
   // 2-3. The window class from the early id; a running copy is asked to come to the front.
   const std::string earlyId = kv::config::ReadEarlyDownloaderId();
@@ -72,11 +89,10 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
   // 8. The instance mutex.
   const int downloaderId = window->StartupDownloaderId();
   bool alreadyExists = false;
-  std::unique_ptr<kv::platform::NamedMutex> mutex =
-      kv::platform::NamedMutex::Create(L"DNW_Downloader_" + std::to_wstring(downloaderId), alreadyExists);
+  instanceMutex->Take(downloaderId, alreadyExists);
   if (!context.isAutoRun() && alreadyExists) {
     LOG(INFO) << " Already exist instance, id is: " << downloaderId;
-    mutex.reset();
+    instanceMutex->Release();
     return 0;
   }
 
@@ -98,13 +114,21 @@ int RunInstaller(int argc, char** argv, StartupOptions options) {
     kv::ui::RunMessageLoop();
   }
 
-  // 10. Teardown.
+  // 10. Teardown. A download the user walked away from stops and saves its progress before the
+  // instance mutex goes, so that a new copy never shares its files; both waits are bounded.
+  const auto teardownStart = std::chrono::steady_clock::now();
   LOG(INFO) << " Wait exit 1";
   presenter.Stop();
+  std::shared_ptr<WindowPort> port = window->Port();
   window.reset();
-  mutex.reset();
+  if (!port->WaitForInstallWorkers(std::min(options.exitWorkerBound, options.exitQueueBound))) {
+    LOG(INFO) << " The install worker is still running at exit";
+  }
+  instanceMutex->Release();
   LOG(INFO) << " Wait exit 2";
-  context.userLog->WaitThreadForExit(options.exitQueueBound);
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - teardownStart);
+  context.userLog->WaitThreadForExit(std::max(options.exitQueueBound - spent, std::chrono::milliseconds(0)));
   LOG(INFO) << " Wait exit 3";
   el::Loggers::flushAll();
   return 0;

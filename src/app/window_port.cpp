@@ -19,6 +19,31 @@ void WindowPort::RunDetached(const std::shared_ptr<WindowPort>& port, std::funct
   }).detach();
 }
 
+void WindowPort::RunInstallWorker(const std::shared_ptr<WindowPort>& port, std::function<void(WindowPort&)> body) {
+  {
+    std::lock_guard<std::mutex> lock(port->m_lock);
+    ++port->m_installWorkers;
+  }
+  RunDetached(port, [body = std::move(body)](WindowPort& self) {
+    body(self);
+    {
+      std::lock_guard<std::mutex> lock(self.m_lock);
+      --self.m_installWorkers;
+    }
+    self.m_workerCv.notify_all();
+  });
+}
+
+bool WindowPort::WaitForInstallWorkers(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_workerCv.wait_for(lock, bound, [this] { return m_installWorkers == 0; });
+}
+
+int WindowPort::RunningInstallWorkers() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_installWorkers;
+}
+
 void WindowPort::Attach(kv::ui::WindowHandle mailbox, std::function<int(int)> showBoxNow) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_uiThread = std::this_thread::get_id();

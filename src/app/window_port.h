@@ -13,9 +13,10 @@
 // thread to show the notice (not at all when the window is gone).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -84,6 +85,12 @@ class WindowPort : public kv::install::IInstallWindow, public IUserLogProductSou
   static void RunDetached(const std::shared_ptr<WindowPort>& port, std::function<void(WindowPort&)> body);
   // Threads started by RunDetached that have not ended yet.
   int RunningThreads() const { return m_runningThreads.load(); }
+  // The install worker, run like RunDetached and counted on its own: it is the thread that writes
+  // the download's files, so the process waits for it (bounded) before it ends.
+  static void RunInstallWorker(const std::shared_ptr<WindowPort>& port, std::function<void(WindowPort&)> body);
+  // Waits at most `bound` for every install worker to end; true when none runs any more.
+  bool WaitForInstallWorkers(std::chrono::milliseconds bound);
+  int RunningInstallWorkers() const;
 
  private:
   RunContext m_context;
@@ -96,6 +103,8 @@ class WindowPort : public kv::install::IInstallWindow, public IUserLogProductSou
   std::atomic<int> m_runningThreads{0};
   mutable std::mutex m_lock;
   std::condition_variable m_noticeCv;
+  std::condition_variable m_workerCv;
+  int m_installWorkers = 0;
   kv::ui::WindowHandle m_mailbox;
   std::function<int(int)> m_showBoxNow;
   std::wstring m_installPath;

@@ -140,6 +140,10 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   std::uint64_t lastProgress = m_settings.tickMs();
   for (;;) {
     DownloadInfo s = downloader->downloadInfo();
+    if (m_settings.isCancelled && m_settings.isCancelled()) {
+      LOG(INFO) << " download given up by its owner, progress kept";
+      return finish(ERROR_CODE_INCOMPLETE);
+    }
     if (!m_settings.isNetworkAlive()) {
       LOG(INFO) << "network is  no  alive";
       return finish(ERROR_CODE_NETWORK_DOWN);

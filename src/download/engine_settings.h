@@ -29,6 +29,12 @@ struct EngineSettings {
   std::function<std::uint64_t()> tickMs;
   // Whether the machine has a network connection.
   std::function<bool()> isNetworkAlive;
+  // Whether the owner gave the download up (empty: never): it stops like a failed one, its
+  // progress saved, and ends with ERROR_CODE_INCOMPLETE.
+  std::function<bool()> isCancelled;
+  // The bytes free for this user in a folder, false when unknown (empty: the file system's own
+  // figure). The free space of a shared disk moves while tests run beside each other.
+  std::function<bool(const std::string& folder, std::int64_t& available)> availableBytes;
 };
 
 // The defaults: the limits above, the steady clock and the system's network state.

@@ -80,15 +80,23 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
   std::error_code ec;
   fs::path local(m_localPath);
   fs::path dir = local.has_parent_path() ? local.parent_path() : fs::path(".");
-  fs::space_info space = fs::space(dir, ec);
+  std::int64_t free = 0;
+  bool known = false;
+  if (m_settings->availableBytes) {
+    known = m_settings->availableBytes(dir.string(), free);
+  } else {
+    const fs::space_info space = fs::space(dir, ec);
+    known = !ec;
+    free = static_cast<std::int64_t>(space.available);
+  }
   std::int64_t existing = 0;
-  if (!ec && fs::exists(local, ec)) existing = static_cast<std::int64_t>(fs::file_size(local, ec));
-  if (!ec) {
-    const std::int64_t available = static_cast<std::int64_t>(space.available) + existing;
+  if (known && fs::exists(local, ec)) existing = static_cast<std::int64_t>(fs::file_size(local, ec));
+  if (known && !ec) {
+    const std::int64_t available = free + existing;
     const std::int64_t margin = std::max<std::int64_t>(0, m_settings->freeSpaceMarginBytes);
     if (size > available || available - size < margin) {
       LOG(INFO) << " [Error]: not enough disk space for " << size << " bytes in " << dir.string() << " ("
-                << space.available << " available, " << margin << " kept free)";
+                << free << " available, " << margin << " kept free)";
       return ERROR_CODE_FILE_NOT_OPENED;
     }
   }

@@ -94,6 +94,9 @@ struct RunState {
   std::atomic<bool> toolkit{false};           // IsToolkit of the configuration
   std::atomic<int> uiLanguage{0};             // EnumLanguage value
   std::atomic<bool> programStarting{false};   // the launch has begun
+  // The window closed: a running download stops at once keeping its progress for the next run,
+  // and nothing later in the flow (sub-programs, verification, installer) starts.
+  std::atomic<bool> closing{false};
 
   InstallLimits limits;
 

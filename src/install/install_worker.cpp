@@ -280,6 +280,7 @@ int InstallRun::Download(CDownLoadImpl& engine) {
     m_log.AddUserLog_funnelKV("Download", "SliceDownloadStart", "", "");
     std::string cdnSummary;
     result = engine.SuperDownloadFile(m_usedUrl.c_str(), m_packagePath.c_str(), cdnSummary, true, true);
+    if (m_state.closing) return result;  // not a failure: the user left
     if (!cdnSummary.empty()) m_log.AddUserLog("Other", "CDNInfor", cdnSummary);
     if (result != ERROR_CODE_SUCCESS) {
       m_log.AddUserLog("Other", "FlowError", FlowErrorOfDownload(result));
@@ -521,6 +522,10 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
       return -1;
     }
   }
+  if (m_state.closing) {
+    LOG(INFO) << " The window closed: the installer is not started";
+    return -1;
+  }
   const Clock::time_point installStart = Clock::now();
   const std::wstring installDir = CurrentInstallDirectory(m_window);
   MainLineInput input;
@@ -646,6 +651,7 @@ int InstallRun::Run() {
   CDownLoadImpl engine;
   engine.m_pWnd = &progress;
   if (m_state.limits.isNetworkAlive) engine.m_settings.isNetworkAlive = m_state.limits.isNetworkAlive;
+  engine.m_settings.isCancelled = [&state = m_state] { return state.closing.load(); };
   if (m_cfg.m_nLoadSource == CConfigure::kFromFile) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
     DiscardPackage(m_tempFolder, PackageFileNameWithVersion(Label("Extra_download_url"), m_cfg.m_strSoftwareVersion));
@@ -653,6 +659,10 @@ int InstallRun::Run() {
 
   // Phase 3: download.
   const int result = Download(engine);
+  if (m_state.closing) {
+    LOG(INFO) << " The window closed: the download stopped, its progress kept for the next run";
+    return -1;
+  }
   if (m_state.toolkit) DownloadSubPrograms(engine);
   m_log.AddUserLog_funnel("CoreFuncEvent", "Downloading", 0, "Download", "CoreFuncEnd", "null");
   const std::int64_t ms = std::max<std::int64_t>(1, MsSince(m_downloadStart));

@@ -8,6 +8,7 @@
 #include "ui/controls.h"
 #include "ui/fonts.h"
 #include "ui/resource.h"
+#include "ui/steady_timer.h"
 #include "util/log.h"
 
 namespace kv::ui {
@@ -173,7 +174,8 @@ bool CPaintManagerUI::SetTimer(CControlUI* control, unsigned id, unsigned elapse
   t->control = control;
   t->id = id;
   t->manager = this;
-  t->source = g_timeout_add(std::max(10u, elapseMs), reinterpret_cast<GSourceFunc>(&CPaintManagerUI::OnTimerTick), t.get());
+  // Control timers drive animations: they keep their schedule (steady_timer.h).
+  t->source = AddSteadyTimeout(std::max(10u, elapseMs), reinterpret_cast<GSourceFunc>(&CPaintManagerUI::OnTimerTick), t.get());
   m_timers.push_back(std::move(t));
   return true;
 }

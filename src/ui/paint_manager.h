@@ -38,6 +38,8 @@ class PaintHost {
   virtual void HostBeginMoveDrag(Point client) = 0;
   // The tooltip of the control under the mouse changed ("" for none).
   virtual void HostToolTip(const std::string& text) {}
+  // Whether the window can be seen (shown and not minimised); animations pause while it cannot.
+  virtual bool HostIsShowing() const { return true; }
 };
 
 class INotifyUI {
@@ -55,6 +57,8 @@ class CPaintManagerUI {
 
   void Init(PaintHost* host) { m_pHost = host; }
   PaintHost* GetHost() const { return m_pHost; }
+  // Whether the window can be seen; true without a host (a tree painted off-screen).
+  bool IsHostShowing() const { return m_pHost == nullptr || m_pHost->HostIsShowing(); }
 
   // The control tree. AttachDialog takes ownership of `root` (the previous root is deleted).
   bool AttachDialog(CControlUI* root);

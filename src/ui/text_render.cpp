@@ -116,8 +116,14 @@ LayoutPtr MakeLayout(const std::string& text, const TextStyle& style, int width)
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
   }
   if (width >= 0 && (wrap || (style.format & DT_END_ELLIPSIS) != 0)) {
+    // The box's alignment holds whatever the text's direction: pango reads left and right as
+    // start and end of a right-to-left paragraph (Arabic), so such a paragraph is asked for the
+    // mirror image.
+    PangoLayoutLine* first = pango_layout_get_line_readonly(layout.get(), 0);
+    const bool rtl = first != nullptr && first->resolved_dir == PANGO_DIRECTION_RTL;
     if (style.format & DT_CENTER) pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
-    else if (style.format & DT_RIGHT) pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
+    else if (style.format & DT_RIGHT) pango_layout_set_alignment(layout.get(), rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT);
+    else if (rtl) pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
   }
   return layout;
 }

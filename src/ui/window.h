@@ -131,6 +131,7 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void HostComboPopup(CComboUI* combo) override;
   void HostBeginMoveDrag(Point client) override;
   void HostToolTip(const std::string& text) override;
+  bool HostIsShowing() const override { return IsVisible() && !IsMinimized(); }
   // BackendEvents
   void OnBackendPaint(cairo_t* cr, const Rect& clip) override;
   void OnBackendResize(Size client) override;

@@ -4,11 +4,15 @@
 #include "app/install_main_wnd.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +23,7 @@
 #include "install/test_support.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "weblog/iweblog.h"
 
@@ -41,13 +46,14 @@ class InstallWindowTest : public ::testing::Test {
     CPaintManagerUI::LoadFontConfig("fonts.conf");
   }
 
-  // The product reply with the package at `packageFile`.
-  std::string Scenario(const std::string& packageFile) const {
+  // The product reply with the package at `packageFile`, sent at `throttleBps` bytes per second
+  // and connection (0: at once).
+  std::string Scenario(const std::string& packageFile, int throttleBps = 0) const {
     const std::string md5 = Md5Of(packageFile);
-    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile +
-           R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
+    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + packageFile + R"(", "throttle_bps": )" +
+           std::to_string(throttleBps) + R"(}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
            std::to_string(std::filesystem::file_size(packageFile)) +
-           R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+           R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
   }
   static std::string UnsignedPackage() {
     return std::filesystem::path(KV_SAMPLE_PACKAGE).parent_path().string() + "/unsigned/vexel_editor.exe";
@@ -77,6 +83,7 @@ class InstallWindowTest : public ::testing::Test {
     context.limits.installWaitMaxSteps = 300;
     context.limits.subProgramPollMs = 10;
     context.limits.isNetworkAlive = [this] { return m_networkUp.load(); };
+    context.countryCheckBound = m_countryCheckBound;
     context.showBox = [this](int kind, int language, WindowImplBase* owner) {
       std::lock_guard<std::mutex> lock(m_lock);
       m_boxKinds.push_back(kind);
@@ -84,6 +91,7 @@ class InstallWindowTest : public ::testing::Test {
     };
     context.startProduct = [this](const std::wstring& mainExe, int, const std::wstring&) {
       m_started = FuntionImpl::WideToUtf8(mainExe);
+      ++m_launches;
       return 0;
     };
     m_window = std::make_unique<InstallUIMainWnd>(context, L"KV_UI_Frame_576");
@@ -142,10 +150,19 @@ class InstallWindowTest : public ::testing::Test {
     return m_boxKinds;
   }
   std::string InstalledProduct() const {
-    return m_box.Root() + "/opt/Kestravian/Kestravian Vexel/Vexel PDF Editor.exe";
+    return m_box.Root() + "/opt/Kestravian/Kestravian Vexel/" + m_productFile;
+  }
+  // Whether the package and its task-info file are gone from the download folder.
+  bool PackageDiscarded() const {
+    const std::string package = m_box.Tmp() + "vexel_editor/vexel_editor_5.2.0.exe";
+    return !std::filesystem::exists(package) && !std::filesystem::exists(package + ".xml");
   }
 
   kv::test::Sandbox m_box;
+  // The install checks refuse while a program of the product's name runs anywhere on the machine:
+  // this test's product has a name of its own, so products that other tests start do not count.
+  const std::string m_productFile = "Vexel PDF Editor " + std::to_string(getpid()) + ".exe";
+  kv::test::ScopedEnv m_productFileEnv{"KV_SAMPLE_PRODUCT_FILE", m_productFile};
   std::unique_ptr<kv::test::VendorSim> m_sim;
   CSingleUserLog* m_log = nullptr;
   std::vector<std::unique_ptr<CSingleUserLog>> m_oldLogs;
@@ -155,7 +172,9 @@ class InstallWindowTest : public ::testing::Test {
   std::mutex m_lock;
   std::vector<int> m_boxKinds;
   std::atomic<bool> m_networkUp{true};
+  std::chrono::milliseconds m_countryCheckBound{3000};
   std::string m_started;
+  int m_launches = 0;
 };
 
 TEST_F(InstallWindowTest, InstallThroughTheWindowToALaunchedProduct) {
@@ -192,6 +211,22 @@ TEST_F(InstallWindowTest, InstallThroughTheWindowToALaunchedProduct) {
   EXPECT_EQ(Count(events, {"Download", "6.ProgramFinsh", "First"}), 1);
 }
 
+// Without NeedStart_flag the success page waits for its start button.
+TEST_F(InstallWindowTest, StartButtonOfTheSuccessPageLaunchesTheProduct) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_nNeedStartFlag = 0; });
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Success));
+  EXPECT_TRUE(m_window->FindControl("layout_install_ok")->IsVisible());
+  EXPECT_TRUE(m_started.empty());
+  Click("start_app");
+  EXPECT_EQ(m_started, "\"" + InstalledProduct() + "\"");
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(m_launches, 1);
+  EXPECT_EQ(Count(Ga4Events(), {"CrashRate", "Close", "close07"}), 1);
+}
+
 TEST_F(InstallWindowTest, NetworkDownShowsItsBoxAndTheFailurePage) {
   StartSim(Scenario(KV_SAMPLE_PACKAGE));
   m_networkUp = false;
@@ -213,8 +248,8 @@ TEST_F(InstallWindowTest, BadSignatureFailsAndRetrySucceeds) {
   EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
 
   // The box posted the package's deletion; the server now has the signed package.
+  ASSERT_TRUE(RunUntil([&] { return PackageDiscarded(); }, 10000));
   m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
-  RunUntil([] { return false; }, 50);
   Click("retry_btn");
   ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
   EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Success);
@@ -259,6 +294,125 @@ TEST_F(InstallWindowTest, LanguageReTextsAtOnceAndIsSentAtInstall) {
   for (const auto& r : m_sim->RequestsTo("/g/collect")) {
     EXPECT_NE(kv::test::EventOfGa4Query(r.query).action, "SetLanguage");
   }
+}
+
+// Leaving while the package downloads: the worker stops at once and starts nothing after the
+// download, the task-info file keeps what arrived, and the next run fetches only the rest.
+TEST_F(InstallWindowTest, CloseDuringADownloadStopsItAndTheNextRunResumes) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE, 150000));
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_EQ(m_window->Controller().CurrentPage(), Page::Running);
+  // A quarter of the package (the download fills the bar up to 80).
+  ASSERT_TRUE(RunUntil([&] { return m_window->Controller().Progress() >= 20; }, kFlowWaitMs));
+  m_boxes.presses = {"btn_no"};
+  m_window->Controller().RequestClose();
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  ASSERT_TRUE(m_port->WaitForInstallWorkers(std::chrono::milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  const std::string package = m_box.Tmp() + "vexel_editor/vexel_editor_5.2.0.exe";
+  EXPECT_TRUE(std::filesystem::exists(package + ".xml"));
+  EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"CrashRate", "Close", "close02"}), 1);
+  EXPECT_EQ(Count(events, {"Download", "4.DownFinsh", "First"}), 0);
+
+  // The next run, with the server at full speed, asks only for the bytes that are missing.
+  m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
+  m_sim->ClearRequests();
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
+  EXPECT_TRUE(std::filesystem::exists(InstalledProduct()));
+  std::int64_t asked = 0;
+  for (const auto& r : m_sim->RequestsTo("/download/vexel_editor.exe")) {
+    if (r.method != "GET") continue;
+    const std::string range = r.Header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "a request for the whole file";
+    const std::size_t dash = range.find('-');
+    asked += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
+  }
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(asked, static_cast<std::int64_t>(std::filesystem::file_size(KV_SAMPLE_PACKAGE)) * 9 / 10);
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+}
+
+// The folder chooser: a chosen folder gets the product's folder name unless it already names it;
+// a cancelled chooser changes nothing.
+TEST_F(InstallWindowTest, FolderChooserAddsTheProductFolder) {
+  StartSim("{}");
+  CreateWindow();
+  Click("install_setting");
+  CControlUI* edit = m_window->FindControl("install_file_path_edit");
+  ASSERT_NE(edit, nullptr);
+  const struct {
+    std::string chosen, expected;
+  } cases[] = {
+      {m_box.Root() + "/Apps", m_box.Root() + "/Apps/Kestravian"},
+      {m_box.Root() + "/Apps/", m_box.Root() + "/Apps/Kestravian"},
+      {m_box.Root() + "/KestravianTools", m_box.Root() + "/KestravianTools"},
+      {"", m_box.Root() + "/KestravianTools"},  // cancelled
+  };
+  for (const auto& c : cases) {
+    headless::SetFolderChooserAnswer(c.chosen);
+    Click("browser_btn");
+    EXPECT_EQ(edit->GetText(), c.expected) << c.chosen;
+  }
+}
+
+// The advice link of the failure page opens the package page with the installer's channel (the
+// part of its file name after the last "_") and sends its event.
+TEST_F(InstallWindowTest, AdviceLinkCarriesTheInstallersChannel) {
+  StartSim(R"({"product": {"Download_url": "http://cdn.example.com/vexel_editor.exe",
+                            "Extra_download_url": "http://dl.example.com/vexel_editor.exe"}})");
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  TNotifyUI link;
+  link.sType = "link";
+  link.pSender = m_window->FindControl("text_fail_advice");
+  ASSERT_NE(link.pSender, nullptr);
+
+  // No advice URL and no origin URL in the list of an origin-type build: the line is logged with
+  // nothing after it, and nothing is opened.
+  m_port->Configure().Update([](ConfigureFields& f) {
+    f.m_nDownloaderType = 1;
+    f.m_vecDownloadUrls = {L"http://cdn.example.com/vexel_editor.exe"};
+  });
+  std::size_t opened = headless::OpenedUris().size();
+  m_window->Notify(link);
+  EXPECT_EQ(headless::OpenedUris().size(), opened);
+  el::Loggers::flushAll();
+  std::ifstream in(FuntionImpl::WideToUtf8(m_window->LogPath()));
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find(" Open Advice Url: \n"), std::string::npos) << log.size();
+
+  m_window->SetAdviceUrl(L"https://www.kestravian.com/download");
+  opened = headless::OpenedUris().size();
+  m_window->Notify(link);
+  // This test runs as "app_tests": its channel is "tests".
+  const std::vector<std::string> uris = headless::OpenedUris();
+  ASSERT_EQ(uris.size(), opened + 1);
+  EXPECT_EQ(uris.back(), "https://www.kestravian.com/download?rnclid=tests&package=app_tests");
+  EXPECT_EQ(Count(Ga4Events(), {"Download", "8-2.ClickInstallLink", "First"}), 2);
+}
+
+// The country check of the start: the lookup's answer when it comes in time; a lookup that hangs
+// holds the UI thread no longer than the bound and lets the user in.
+TEST_F(InstallWindowTest, CountryCheckAnswersWithinItsBound) {
+  m_countryCheckBound = std::chrono::milliseconds(500);
+  StartSim("{}");  // the geolocation says US
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_vecForbidCountries = {L"US"}; });
+  EXPECT_TRUE(m_window->IsNotSupport());
+
+  m_sim->SetScenario(R"({"paths": {"/json/": {"stall_seconds": 30}, "/csv": {"stall_seconds": 30}}})");
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_vecForbidCountries = {L"US"}; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m_window->IsNotSupport());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 // Closing at each stage: the question while nothing is decided, the stage in the close event.

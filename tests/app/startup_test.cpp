@@ -14,7 +14,10 @@
 #include <regex>
 #include <sstream>
 
+#include "app/startup.h"
+#include "app/window_port.h"
 #include "common/vendor_sim.h"
+#include "install/test_support.h"
 #include "platform/single_instance.h"
 
 namespace fs = std::filesystem;
@@ -135,4 +138,34 @@ TEST_F(Startup, AHeldInstanceMutexEndsTheSecondCopy) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   mutex.reset();
   if (old != nullptr) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The unattended restart gives the instance mutex up through the window's port before it starts
+// the next copy, which can then take it.
+TEST_F(Startup, TheWorkersReleaseFreesTheInstanceMutex) {
+  kv::test::ScopedEnv runtime("XDG_RUNTIME_DIR", (m_tmp / "run").string());
+  kv::test::RecordingWebLog web;
+  std::unique_ptr<CSingleUserLog> log = kv::test::RecordingUserLog(web);
+  auto mutex = std::make_shared<kv::app::InstanceMutex>();
+  kv::app::RunContext context;
+  context.userLog = log.get();
+  context.isAutoRun = [] { return false; };
+  kv::app::InstanceMutex::BindTo(context, mutex);
+  auto port = std::make_shared<kv::app::WindowPort>(context);
+
+  bool exists = true;
+  mutex->Take(576, exists);
+  EXPECT_FALSE(exists);
+  EXPECT_NE(kv::platform::NamedMutex::Create(L"DNW_Downloader_576", exists), nullptr);
+  EXPECT_TRUE(exists);  // held by this process's instance mutex
+
+  port->ReleaseInstanceMutex();
+  auto next = kv::platform::NamedMutex::Create(L"DNW_Downloader_576", exists);
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(next->Owned());
+  // Teardown's release after it changes nothing.
+  mutex->Release();
+  EXPECT_TRUE(next->Owned());
+  log->WaitThreadForExit(std::chrono::milliseconds(5000));
 }

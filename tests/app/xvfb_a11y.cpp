@@ -23,6 +23,7 @@
 
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -104,7 +105,7 @@ class SetupByAccessibility : public ::testing::Test {
     const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
                                  KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
                                  md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
-                                 R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
+                                 R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
     m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
     ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
     ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
@@ -129,14 +130,11 @@ class SetupByAccessibility : public ::testing::Test {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    // The product the installer started, if any: by its window (its pid is in no list of ours).
-    if (FILE* pipe = popen("xdotool search --name '^Kestravian Vexel$' getwindowpid %@ 2>/dev/null", "r")) {
-      char line[64];
-      while (fgets(line, sizeof line, pipe) != nullptr) {
-        const long pid = std::atol(line);
-        if (pid > 1 && pid != m_pid) kill(static_cast<pid_t>(pid), SIGTERM);
-      }
-      pclose(pipe);
+    // The product the installer started, if any: its pid is in no list of ours, its name is.
+    std::vector<kv::platform::ProcessEntry> processes;
+    kv::platform::ListProcesses(processes);
+    for (const auto& p : processes) {
+      if (p.exeName == m_productFile) kill(p.pid, SIGTERM);
     }
     m_sim.reset();
     if (!m_dir.empty()) fs::remove_all(m_dir);
@@ -160,15 +158,21 @@ class SetupByAccessibility : public ::testing::Test {
     events.push_back(s);
   }
 
+  const std::string m_productFile = "Vexel A11y Test " + std::to_string(getpid()) + ".exe";
+
   pid_t StartSetup(const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0)
+          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0 ||
+          entry.rfind("KV_SAMPLE_PRODUCT_FILE=", 0) == 0)
         continue;
       env.push_back(entry);
     }
+    // The install checks refuse while a program of the product's name runs anywhere on the
+    // machine: this test's product has a name of its own, so tests beside it cannot hold it up.
+    env.push_back("KV_SAMPLE_PRODUCT_FILE=" + m_productFile);
     env.push_back("TMPDIR=" + (m_dir / "tmp").string());
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
     env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());

@@ -1,7 +1,7 @@
 // kv-setup itself on a virtual X server (run through xvfb-run; label "xvfb"): Install pressed with
 // xdotool at the control's rectangle, the installation against vendor-sim, the sample product's
 // window on the screen; a second copy started meanwhile exits with 0 and brings the first to the
-// front. Every wait is bounded.
+// front over another program's window. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,16 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/startup.h"
+#include "common/setup_process.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
+#include "platform/process.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -85,18 +88,10 @@ class SetupOnX : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through xvfb-run)";
     m_dir = fs::path(::testing::TempDir()) / ("kv_setup_x_" + std::to_string(getpid()));
-    fs::remove_all(m_dir);
-    for (const char* sub : {"exe", "reg", "tmp", "programs"}) fs::create_directories(m_dir / sub);
-    fs::create_directories(m_dir / "run");
-    fs::permissions(m_dir / "run", fs::perms::owner_all);
+    kv::test::MakeSetupFolders(m_dir);
     fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
 
-    const std::string md5 = kv::download::FileMd5Hex(KV_SAMPLE_PACKAGE);
-    const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
-                                 KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
-                                 md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
-                                 R"(", "Process_name": "Vexel PDF Editor.exe", "Software_version": "5.2.0"}})";
-    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    m_sim = std::make_unique<kv::test::VendorSim>(Scenario(0), false);
     ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
     ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
                                          std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n"));
@@ -108,37 +103,108 @@ class SetupOnX : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    if (!m_productWindow.empty()) {
-      const std::string pid = Shell("xdotool getwindowpid " + m_productWindow);
-      if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
-    }
+    // The product this test installed (its name is this test's own) ends before the next test.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::vector<pid_t> products = ProductPids();
+          for (pid_t pid : products) kill(pid, SIGKILL);
+          return products.empty();
+        },
+        10000));
     m_sim.reset();
     fs::remove_all(m_dir);
   }
 
   // Starts the copy of kv-setup with the test's folders; returns its pid.
   pid_t StartSetup() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("KV_REGISTRY_ROOT=", 0) == 0 ||
-          entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KV_PROGRAM_FILES=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("TMPDIR=" + (m_dir / "tmp").string());
-    env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "run").string());
-    env.push_back("KV_PROGRAM_FILES=" + (m_dir / "programs").string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = (m_dir / "exe" / "kv-setup").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const pid_t pid = kv::test::SpawnSetup((m_dir / "exe" / "kv-setup").string(), m_dir, m_productFile);
+    if (pid < 0) return -1;
     m_children.push_back(pid);
     return pid;
+  }
+
+  // The product reply with the signed sample package, sent at `throttleBps` bytes per second and
+  // connection (0: at once).
+  std::string Scenario(int throttleBps) const {
+    const std::string md5 = kv::download::FileMd5Hex(KV_SAMPLE_PACKAGE);
+    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + KV_SAMPLE_PACKAGE +
+           R"(", "throttle_bps": )" + std::to_string(throttleBps) + R"(}}, "product": {"Md5": ")" + md5 +
+           R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
+           R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
+  }
+
+  // The one visible window of `pid` titled "Kestravian Vexel", waited for at most 20 s; empty
+  // when it did not come.
+  static std::string WindowOf(pid_t pid) {
+    std::string window;
+    const bool found = WaitFor(
+        [&] {
+          window = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name 'Kestravian Vexel'");
+          return !window.empty() && window.find('\n') == std::string::npos;
+        },
+        20000);
+    return found ? window : std::string();
+  }
+
+  // Presses Install at the button's place on the screen.
+  static void ClickInstall(const std::string& window) {
+    std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+    int x = -1, y = -1, width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    ASSERT_GE(x, 0);
+    EXPECT_EQ(width, 650);
+    EXPECT_EQ(height, 371);
+    const kv::ui::Point button = ControlCentre("install_btn", width, height);
+    ASSERT_GE(button.x, 0);
+    // From a corner first: a synchronous move to where the pointer already is would wait for a
+    // motion that never comes.
+    Shell("xdotool mousemove 0 0 mousemove --sync " + std::to_string(x + button.x) + " " +
+          std::to_string(y + button.y) + " click 1");
+  }
+
+  // Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
+  static bool AskToClose(const std::string& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(std::stoul(window));
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, e.xclient.window, False, NoEventMask, &e) != 0;
+    XCloseDisplay(display);
+    return sent;
+  }
+
+  // The running copies of the product this test installs.
+  std::vector<pid_t> ProductPids() const {
+    std::vector<kv::platform::ProcessEntry> processes;
+    kv::platform::ListProcesses(processes);
+    std::vector<pid_t> pids;
+    for (const auto& p : processes) {
+      if (p.exeName == m_productFile) pids.push_back(p.pid);
+    }
+    return pids;
+  }
+
+  // Which of two top-level windows (xdotool's decimal ids) lies above the other: xwininfo lists
+  // the root's children from the top down. Empty when neither is listed.
+  static std::string UpperOf(const std::string& a, const std::string& b) {
+    std::istringstream tree(Shell("xwininfo -root -children"));
+    for (std::string line; std::getline(tree, line);) {
+      const std::size_t hex = line.find("0x");
+      if (hex == std::string::npos) continue;
+      const std::string id = std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+      if (id == a || id == b) return id;
+    }
+    return "";
   }
 
   // Waits at most `ms` for `pid` to end; its exit code, or -1.
@@ -148,20 +214,13 @@ class SetupOnX : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string LogText() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_dir / "tmp" / "vexel_editor", ec)) {
-      if (e.path().extension() != ".log") continue;
-      std::ifstream in(e.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      text += s.str();
-    }
-    return text;
-  }
+  std::string LogText() const { return kv::test::SetupLogText(m_dir); }
 
   fs::path m_dir;
+  // The install checks refuse while a program of the product's name runs anywhere on the machine:
+  // the product of this test has a name of its own, so that products of other tests do not count
+  // and this one can be found and ended.
+  const std::string m_productFile = "Vexel PDF Editor " + std::to_string(getpid()) + ".exe";
   std::unique_ptr<kv::test::VendorSim> m_sim;
   std::vector<pid_t> m_children;
   std::string m_productWindow;
@@ -170,11 +229,22 @@ class SetupOnX : public ::testing::Test {
 TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
   const pid_t first = StartSetup();
   ASSERT_GT(first, 0);
-  std::string window;
+  const std::string window = WindowOf(first);
+  ASSERT_FALSE(window.empty());
+
+  // Another program's window opens over the installer's (both sit in the middle of the screen).
+  const std::string cover = (m_dir / "exe" / ("Cover " + std::to_string(getpid()) + ".exe")).string();
+  fs::copy_file(KV_SAMPLE_PRODUCT, cover);
+  char* coverArgv[] = {const_cast<char*>(cover.c_str()), nullptr};
+  pid_t coverPid = -1;
+  ASSERT_EQ(posix_spawn(&coverPid, cover.c_str(), nullptr, nullptr, coverArgv, environ), 0);
+  m_children.push_back(coverPid);
+  std::string coverWindow;
   ASSERT_TRUE(WaitFor(
       [&] {
-        window = Shell("xdotool search --onlyvisible --pid " + std::to_string(first) + " --name 'Kestravian Vexel'");
-        return !window.empty() && window.find('\n') == std::string::npos;
+        coverWindow = Shell("xdotool search --onlyvisible --pid " + std::to_string(coverPid) + " --name .");
+        return !coverWindow.empty() && coverWindow.find('\n') == std::string::npos &&
+               UpperOf(window, coverWindow) == coverWindow;
       },
       20000));
 
@@ -184,23 +254,11 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
   EXPECT_EQ(WaitExit(second, 10000), 0);
   EXPECT_TRUE(WaitFor([&] { return LogText().find(" Brought to the front by another copy") != std::string::npos; },
                       5000));
+  EXPECT_TRUE(WaitFor([&] { return UpperOf(window, coverWindow) == window; }, 5000));
+  kill(coverPid, SIGKILL);
 
   // Install, pressed at the button's place on the screen.
-  std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
-  int x = -1, y = -1, width = 0, height = 0;
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-    if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
-  }
-  ASSERT_GE(x, 0);
-  EXPECT_EQ(width, 650);
-  EXPECT_EQ(height, 371);
-  const kv::ui::Point button = ControlCentre("install_btn", width, height);
-  ASSERT_GE(button.x, 0);
-  Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) +
-        " click 1");
+  ClickInstall(window);
 
   // The success page starts the product by itself (NeedStart_flag 1) and the installer ends.
   EXPECT_TRUE(WaitFor([&] { return LogText().find(" Page: success") != std::string::npos; }, 90000)) << LogText();
@@ -210,8 +268,37 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
         m_productWindow = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
         return !m_productWindow.empty();
       },
-      20000));
-  EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / "Vexel PDF Editor.exe"));
+      20000))
+      << LogText();
+  EXPECT_TRUE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / m_productFile));
+  EXPECT_FALSE(ProductPids().empty());
+}
+
+// Closing the window (as a window manager does) while the package downloads: the process ends
+// with 0 within 2 s, the download stopped with its progress in the task-info file, and nothing
+// was installed.
+TEST_F(SetupOnX, ClosingDuringADownloadEndsTheProcessWithin2sAndKeepsTheProgress) {
+  m_sim->SetScenario(Scenario(150000));
+  const pid_t setup = StartSetup();
+  ASSERT_GT(setup, 0);
+  const std::string window = WindowOf(setup);
+  ASSERT_FALSE(window.empty());
+  ClickInstall(window);
+  const fs::path taskInfo = m_dir / "tmp" / "vexel_editor" / "vexel_editor_5.2.0.exe.xml";
+  ASSERT_TRUE(WaitFor([&] { return LogText().find(" Page: running") != std::string::npos && fs::exists(taskInfo); },
+                      60000))
+      << LogText();
+
+  const auto closed = Clock::now();
+  ASSERT_TRUE(AskToClose(window));
+  EXPECT_EQ(WaitExit(setup, 10000), 0);
+  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(2));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("OnClose()..."), std::string::npos) << log;
+  EXPECT_NE(log.find(" The window closed: the download stopped, its progress kept"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Wait exit 3"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(taskInfo));
+  EXPECT_FALSE(fs::exists(m_dir / "programs" / "Kestravian" / "Kestravian Vexel" / m_productFile));
 }
 
 }  // namespace

@@ -389,7 +389,12 @@ TEST_F(EngineTest, FailedCheckProbeKeepsTheSavedProgressForALaterRun) {
 TEST_F(EngineTest, ReservationKeepsAMarginFreeAndIsReleasedWhenNothingArrived) {
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [{}, {"fail_status": 503}]}}})");
   // A size that would leave less than the margin free is refused before anything is reserved.
-  const std::int64_t available = static_cast<std::int64_t>(fs::space(m_dir).available);
+  // The disk is shared with the tests beside this one: its free space is given, not read.
+  const std::int64_t available = 64 * kMiB;
+  m_impl.m_settings.availableBytes = [&](const std::string&, std::int64_t& bytes) {
+    bytes = available;
+    return true;
+  };
   m_impl.m_settings.freeSpaceMarginBytes = available - 3 * kMiB + 1;
   LogCapture log;
   EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 7);
@@ -398,8 +403,8 @@ TEST_F(EngineTest, ReservationKeepsAMarginFreeAndIsReleasedWhenNothingArrived) {
   // Within the margin the file is reserved; every range fails, so the reservation is given back.
   m_sim = nullptr;
   Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": [{}, {"fail_status": 503}]}}})");
-  m_impl.m_settings.freeSpaceMarginBytes = kv::download::EngineSettings{}.freeSpaceMarginBytes;
-  EXPECT_GT(m_impl.m_settings.freeSpaceMarginBytes, 0);
+  EXPECT_GT(kv::download::EngineSettings{}.freeSpaceMarginBytes, 0);
+  m_impl.m_settings.freeSpaceMarginBytes = available - 3 * kMiB;  // exactly what is left: enough
   EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), 10);
   EXPECT_GT(RangeStarts("/pkg.exe").size(), 0u);
   EXPECT_FALSE(fs::exists(m_out));

@@ -2,7 +2,10 @@
 // nine-grid images, transparent-colour BMPs, progress fill, text, and merged dirty areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/test_window.h"
+#include "ui/text_render.h"
 
 namespace kv::ui {
 namespace {
@@ -114,6 +117,51 @@ TEST_F(PaintTest, TextIsDrawnInItsColour) {
   w.FindControl("title")->SetText("");
   Shoot();
   for (int x = rc.left; x < rc.right; x += 7) EXPECT_EQ(Rgb(x, 30), 0x00FF00u);
+}
+
+// Where the ink of a wrapped text lies in its box: the box's alignment holds for right-to-left
+// text too (pango would otherwise mirror it).
+TEST(TextAlignment, WrappedTextKeepsTheBoxAlignmentInEitherDirection) {
+  InitHeadless();
+  struct Case {
+    const char* text;
+    unsigned format;
+    bool nearLeft;
+  };
+  const Case cases[] = {
+      {"Install Setting", DT_LEFT | DT_WORDBREAK, true},
+      {"Install Setting", DT_RIGHT | DT_WORDBREAK, false},
+      {"\u0625\u0639\u062F\u0627\u062F\u0627\u062A \u0627\u0644\u062A\u062B\u0628\u064A\u062A", DT_LEFT | DT_WORDBREAK, true},
+      {"\u0625\u0639\u062F\u0627\u062F\u0627\u062A \u0627\u0644\u062A\u062B\u0628\u064A\u062A", DT_RIGHT | DT_WORDBREAK, false},
+      {"\u0625\u0639\u062F\u0627\u062F\u0627\u062A", DT_LEFT | DT_END_ELLIPSIS | DT_SINGLELINE, true},
+  };
+  for (const Case& c : cases) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 40);
+    cairo_t* cr = cairo_create(s);
+    TextStyle style;
+    style.format = c.format;
+    DrawText(cr, {0, 0, 400, 40}, c.text, style);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+    const int stride = cairo_image_surface_get_stride(s) / 4;
+    int left = 400, right = -1;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        if ((data[y * stride + x] >> 24) > 0x80) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    cairo_surface_destroy(s);
+    ASSERT_GE(right, 0) << c.text;
+    if (c.nearLeft) {
+      EXPECT_LT(left, 10) << c.text << " format " << c.format;
+    } else {
+      EXPECT_GT(right, 390) << c.text << " format " << c.format;
+    }
+  }
 }
 
 TEST_F(PaintTest, DirtyRectanglesMergeIntoOneRepaint) {

@@ -6,7 +6,10 @@
 //
 // Test fixture switch (read by this sample only): KV_SAMPLE_SETUP_MODE=fail makes it fail with
 // exit code 4 before installing; KV_SAMPLE_SETUP_MODE=hang makes it wait without installing for
-// KV_SAMPLE_SETUP_HANG_SECONDS (default 600) seconds, then fail.
+// KV_SAMPLE_SETUP_HANG_SECONDS (default 600) seconds, then fail. KV_SAMPLE_PRODUCT_FILE (one plain
+// file name) installs the product under that name instead of "Vexel PDF Editor.exe": the running
+// product is looked for by its name on the whole machine, so tests that run side by side give
+// theirs a name of their own.
 #include "registry_shim.h"
 #include "setup_options.h"
 
@@ -40,6 +43,16 @@ constexpr char kPublisher[] = "Kestravian";
 constexpr char kAppUrl[] = "https://www.kestravian.com/";
 constexpr char kProductFile[] = "Vexel PDF Editor.exe";
 constexpr char kUninstallerFile[] = "unins000.exe";
+
+// The product's file name: kProductFile, or the test fixture's plain name.
+std::string ProductFile() {
+  const char* name = std::getenv("KV_SAMPLE_PRODUCT_FILE");
+  if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0) {
+    return kProductFile;
+  }
+  return name;
+}
 // The key Inno Setup gives an application whose AppId is "{Kestravian Vexel}"; the installer
 // later adds "Inno Setup: Language" to the same key.
 const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Kestravian Vexel}_is1";
@@ -154,7 +167,7 @@ std::string UserName() {
 int Uninstall(const std::string& self) {
   const std::filesystem::path dir = std::filesystem::path(self).parent_path();
   std::error_code ec;
-  std::filesystem::remove(dir / kProductFile, ec);
+  std::filesystem::remove(dir / ProductFile(), ec);
   kv::sample::RegDeleteMachineKey(kUninstallKey);
   std::filesystem::remove(self, ec);
   std::filesystem::remove(dir, ec);  // only when nothing else is left in it
@@ -208,7 +221,7 @@ int Install(const kv::sample::SetupOptions& opts, const std::vector<std::string>
     return kExitInstallFailed;
   }
 
-  const std::string product = dir + "/" + kProductFile;
+  const std::string product = dir + "/" + ProductFile();
   const auto productSize = static_cast<std::size_t>(kv_sample_product_end - kv_sample_product_begin);
   std::string error;
   log.Line("-- File entry --");

@@ -8,7 +8,8 @@
 //                        --message-page, of its "message_page") sets the text of the window's
 //                        control of the same name, e.g. --lang language/language_german.xml
 //   --message-page       use the language file's "message_page" instead of "install_page"
-//   --select NAME=INDEX  show page INDEX of the TabLayout (or item INDEX of the Combo) NAME; repeatable
+//   --select NAME=INDEX  show page INDEX of the TabLayout (or item INDEX of the Combo) NAME, or
+//                        select (1) or deselect (0) the Option NAME; repeatable
 //   --show NAME          make a control visible; repeatable
 //   --hide NAME          make a control invisible; repeatable
 //   --text NAME=TEXT     set a control's text (markup allowed); repeatable
@@ -20,8 +21,9 @@
 //   --list               print every named control with its class and rectangle, then exit
 //   --help               this text
 // Exit status: 0 on success, 1 on a bad option, 2 when the layout or a file cannot be loaded.
-// Custom tags that the installer registers itself (ControlEx, OptionEx, ProgressEx) are shown
-// as their base controls.
+// The installer's own controls (ControlEx, OptionEx, ProgressEx) are drawn as the installer draws
+// them: the result marks, the settings chevron, the carousel dots and the progress highlight (its
+// first position; a PNG is one frame).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/custom_controls.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
 #include "util/log.h"
@@ -108,6 +111,10 @@ bool ApplyStep(WindowImplBase& w, const std::string& kind, const std::string& ar
   if (kind == "select") {
     if (auto* tab = dynamic_cast<CTabLayoutUI*>(c)) return tab->SelectItem(ParseInt(value, -1));
     if (auto* combo = dynamic_cast<CComboUI*>(c)) return combo->SelectItem(ParseInt(value, -1), false, false);
+    if (auto* option = dynamic_cast<COptionUI*>(c)) {
+      option->Selected(ParseInt(value) != 0, false);
+      return true;
+    }
     return false;
   }
   if (kind == "text") {
@@ -121,20 +128,6 @@ bool ApplyStep(WindowImplBase& w, const std::string& kind, const std::string& ar
     return true;
   }
   return false;
-}
-
-void RegisterStandIns() {
-  // The installer's own classes live in the application; the preview shows their base look.
-  RegisterControlClass("CControlExUI", [] { return new CControlUI; });
-  RegisterControlClass("COptionExUI", [] { return new COptionUI; });
-  RegisterControlClass("CProgressExUI", [] {
-    struct Bar : CProgressUI {
-      bool SetAttribute(const std::string& n, const std::string& v) override {
-        return n == "moveforeimage" || CProgressUI::SetAttribute(n, v);
-      }
-    };
-    return new Bar;
-  });
 }
 
 int Fail(const std::string& what, int code) {
@@ -210,7 +203,7 @@ int main(int argc, char** argv) {
   } else if (!InitGtk(&argc, &argv)) {
     return Fail("no display; use --png OUT", 2);
   }
-  RegisterStandIns();
+  kv::app::RegisterInstallerControls();
 
   PreviewWindow w(o.layout);
   if (!w.Create(nullptr, "kv-ui-preview: " + o.layout)) return Fail("cannot build " + o.layout, 2);

@@ -1,0 +1,67 @@
+#include "app/option_ex.h"
+
+#include "ui/text_render.h"
+
+namespace kv::app {
+
+using kv::ui::Color;
+using kv::ui::Rect;
+
+namespace {
+constexpr char kDotGroup[] = "image_play_option";
+constexpr int kDotNarrowing = 5;
+}  // namespace
+
+void PaintChevron(cairo_t* cr, const Rect& rc, Color color, bool up) {
+  const double right = rc.right, top = rc.top;
+  const double tipY = up ? top + 6 : top + 11;
+  const double endY = up ? top + 11 : top + 6;
+  cairo_save(cr);
+  kv::ui::SetSourceColor(cr, color);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
+  cairo_set_line_width(cr, 1.5);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  // Two strokes from the outer points to the tip.
+  cairo_new_path(cr);
+  cairo_move_to(cr, right - 13, endY);
+  cairo_line_to(cr, right - 8, tipY);
+  cairo_stroke(cr);
+  cairo_move_to(cr, right - 3, endY);
+  cairo_line_to(cr, right - 8, tipY);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void* COptionExUI::GetInterface(std::string_view name) {
+  if (name == "OptionEx") return this;
+  return COptionUI::GetInterface(name);
+}
+
+bool COptionExUI::DoPaint(cairo_t* cr, const Rect& rcPaint, CControlUI* pStopControl) {
+  COptionUI::DoPaint(cr, rcPaint, pStopControl);
+  if (GetName() != "install_setting" || m_rcItem.Intersect(rcPaint).IsEmpty()) return true;
+  cairo_save(cr);
+  cairo_rectangle(cr, m_rcItem.left, m_rcItem.top, m_rcItem.Width(), m_rcItem.Height());
+  cairo_clip(cr);
+  PaintChevron(cr, m_rcItem, GetTextColor(), IsSelected());
+  cairo_restore(cr);
+  return true;
+}
+
+void COptionExUI::PaintBkColor(cairo_t* cr) {
+  if (m_sGroupName != kDotGroup || IsSelected() || m_dwBkColor == 0) {
+    COptionUI::PaintBkColor(cr);
+    return;
+  }
+  Rect rc = m_rcItem;
+  rc.left += kDotNarrowing;
+  rc.right -= kDotNarrowing;
+  if (rc.IsEmpty()) return;
+  kv::ui::SetSourceColor(cr, m_dwBkColor);
+  RoundRectPath(cr, rc, m_nColorRound, m_nColorRound);
+  cairo_fill(cr);
+}
+
+}  // namespace kv::app
