@@ -4,6 +4,7 @@
 // Install through its action against vendor-sim and follows the running page's progress value.
 // Every wait is bounded and ends on the awaited event.
 #include <atspi/atspi.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -328,8 +330,9 @@ TEST_F(SetupByAccessibility, WalkTabAndInstallThroughTheAccessibilityInterface) 
   m_pid = -1;
 }
 
-// On a screen with scale factor 2 the window has twice the device pixels, while the accessible
-// extents stay the layout's logical ones (a reader's pointer and zoom work in those).
+// On a screen with scale factor 2 the window has twice the device pixels and draws the 2x art,
+// while the accessible extents stay the layout's logical ones (a reader's pointer and zoom work in
+// those).
 TEST_F(SetupByAccessibility, AtScaleTwoTheWindowDoublesAndExtentsStayLogical) {
   ASSERT_GT(StartSetup({"GDK_SCALE=2"}), 0);
   Obj install;
@@ -354,6 +357,42 @@ TEST_F(SetupByAccessibility, AtScaleTwoTheWindowDoublesAndExtentsStayLogical) {
   pclose(pipe);
   EXPECT_NE(geometry.find("WIDTH=1300"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("HEIGHT=742"), std::string::npos) << geometry;
+
+  // A screenshot of the window: the welcome background where no control covers it is the 2x art,
+  // within one level, and not the 1x picture scaled up.
+  const std::size_t at = geometry.find("WINDOW=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = geometry.substr(at + 7, geometry.find('\n', at) - at - 7);
+  const std::string shotFile = (m_dir / "shot.png").string();
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::system(("import -window " + id + " png:" + shotFile + " 2>/dev/null").c_str()) == 0 &&
+           fs::exists(shotFile);
+  }, Ms(10000)));
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(shotFile.c_str(), nullptr);
+  GdkPixbuf* art2 = gdk_pixbuf_new_from_file(KV_SKIN_DIR "/skin/bg_main@2x.png", nullptr);
+  GdkPixbuf* art1 = gdk_pixbuf_new_from_file(KV_SKIN_DIR "/skin/bg_main.png", nullptr);
+  ASSERT_TRUE(shot && art2 && art1);
+  EXPECT_EQ(gdk_pixbuf_get_width(shot), 1300);
+  auto rgb = [](GdkPixbuf* p, int x, int y, int c) {
+    const guchar* row = gdk_pixbuf_read_pixels(p) + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(p);
+    return static_cast<int>(row[x * gdk_pixbuf_get_n_channels(p) + c]);
+  };
+  int largest = 0, off2x = 0, off1x = 0;
+  for (int y = 4; y < 120; ++y) {
+    for (int x = 440; x < 1080; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int s = rgb(shot, x, y, c);
+        const int d2 = std::abs(s - rgb(art2, x, y, c));
+        largest = std::max(largest, d2);
+        off2x += d2 > 2 ? 1 : 0;
+        off1x += std::abs(s - rgb(art1, x / 2, y / 2, c)) > 2 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_LE(largest, 1);
+  EXPECT_EQ(off2x, 0);
+  EXPECT_GT(off1x, 0);
+  for (GdkPixbuf* p : {shot, art2, art1}) g_object_unref(p);
 }
 
 }  // namespace
