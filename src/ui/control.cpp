@@ -1,5 +1,6 @@
 #include "ui/control.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/accessibility.h"
@@ -147,6 +148,11 @@ void CControlUI::SetBkColor(Color c) { if (m_dwBkColor != c) { m_dwBkColor = c; 
 void CControlUI::SetBkImage(const std::string& image) { if (m_sBkImage != image) { m_sBkImage = image; Invalidate(); } }
 void CControlUI::SetBorderColor(Color c) { m_dwBorderColor = c; Invalidate(); }
 void CControlUI::SetBorderSize(int size) { m_nBorderSize = size; Invalidate(); }
+
+void CControlUI::SetBorderSides(Rect sides) {
+  m_rcBorderSides = {std::max(0, sides.left), std::max(0, sides.top), std::max(0, sides.right), std::max(0, sides.bottom)};
+  Invalidate();
+}
 void CControlUI::SetBorderRound(Size s) { m_cxyBorderRound = s; Invalidate(); }
 
 void CControlUI::Invalidate() {
@@ -245,7 +251,14 @@ bool CControlUI::SetAttribute(const std::string& name, const std::string& value)
   } else if (name == "focusbordercolor") {
     ParseColor(value, m_dwFocusBorderColor);
   } else if (name == "bordersize") {
-    SetBorderSize(ParseInt(value));
+    // One width for all sides, or four: "left,top,right,bottom".
+    Rect sides;
+    if (value.find(',') != std::string::npos && ParseRect(value, sides)) {
+      SetBorderSize(0);
+      SetBorderSides(sides);
+    } else {
+      SetBorderSize(ParseInt(value));
+    }
   } else if (name == "borderround") {
     Size s;
     ParseSize(value, s);
@@ -360,7 +373,27 @@ void CControlUI::PaintText(cairo_t*) {}
 
 void CControlUI::PaintBorder(cairo_t* cr) {
   Color color = (m_bFocused && m_dwFocusBorderColor != 0) ? m_dwFocusBorderColor : m_dwBorderColor;
-  if (m_nBorderSize <= 0 || color == 0) return;
+  if (color == 0) return;
+  if (m_nBorderSize <= 0) {
+    // Some sides only: each one a band inside the control's rectangle.
+    const Rect& w = m_rcBorderSides;
+    if (w.left <= 0 && w.top <= 0 && w.right <= 0 && w.bottom <= 0) return;
+    const Rect& rc = m_rcItem;
+    SetSourceColor(cr, color);
+    cairo_new_path(cr);
+    if (w.left > 0) cairo_rectangle(cr, rc.left, rc.top, std::min(w.left, rc.Width()), rc.Height());
+    if (w.top > 0) cairo_rectangle(cr, rc.left, rc.top, rc.Width(), std::min(w.top, rc.Height()));
+    if (w.right > 0) {
+      const int width = std::min(w.right, rc.Width());
+      cairo_rectangle(cr, rc.right - width, rc.top, width, rc.Height());
+    }
+    if (w.bottom > 0) {
+      const int height = std::min(w.bottom, rc.Height());
+      cairo_rectangle(cr, rc.left, rc.bottom - height, rc.Width(), height);
+    }
+    cairo_fill(cr);
+    return;
+  }
   SetSourceColor(cr, color);
   cairo_set_line_width(cr, m_nBorderSize);
   const double half = m_nBorderSize / 2.0;

@@ -111,6 +111,9 @@ class CControlUI {
   void SetBorderColor(Color c);
   int GetBorderSize() const { return m_nBorderSize; }
   void SetBorderSize(int size);
+  // Widths of the four sides ("left,top,right,bottom"), for a border on some sides only; the
+  // uniform size above wins when set.
+  void SetBorderSides(Rect sides);
   Size GetBorderRound() const { return m_cxyBorderRound; }
   void SetBorderRound(Size s);
   int GetColorRound() const { return m_nColorRound; }
@@ -184,6 +187,7 @@ class CControlUI {
   Color m_dwBorderColor = 0;
   Color m_dwFocusBorderColor = 0;
   int m_nBorderSize = 0;
+  Rect m_rcBorderSides;
   Size m_cxyBorderRound;
   int m_nColorRound = 0;
   std::string m_sBkImage;

@@ -164,6 +164,35 @@ TEST(TextAlignment, WrappedTextKeepsTheBoxAlignmentInEitherDirection) {
   }
 }
 
+// "bordersize" with four widths draws those sides only, each inside the control's rectangle.
+TEST(BorderSides, OnlyTheNamedSidesArePainted) {
+  CControlUI c;
+  c.SetAttribute("bordercolor", "#FFFF0000");
+  c.SetAttribute("bordersize", "0,2,0,1");
+  c.SetPos({0, 0, 20, 10}, false);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+  cairo_t* cr = cairo_create(s);
+  c.PaintBorder(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s));
+  const int stride = cairo_image_surface_get_stride(s) / 4;
+  auto at = [&](int x, int y) { return data[y * stride + x]; };
+  for (int x : {0, 10, 19}) {
+    EXPECT_EQ(at(x, 0), 0xFFFF0000u);
+    EXPECT_EQ(at(x, 1), 0xFFFF0000u);
+    EXPECT_EQ(at(x, 2), 0u);
+    EXPECT_EQ(at(x, 8), 0u);
+    EXPECT_EQ(at(x, 9), 0xFFFF0000u);
+  }
+  EXPECT_EQ(at(0, 5), 0u);   // no left side
+  EXPECT_EQ(at(19, 5), 0u);  // no right side
+  cairo_surface_destroy(s);
+  // One width still means every side.
+  c.SetAttribute("bordersize", "1");
+  EXPECT_EQ(c.GetBorderSize(), 1);
+}
+
 TEST_F(PaintTest, DirtyRectanglesMergeIntoOneRepaint) {
   CPaintManagerUI& pm = w.GetPaintManager();
   pm.UpdateLayout();
