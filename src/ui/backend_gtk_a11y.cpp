@@ -612,32 +612,25 @@ GType kv_value_acc_get_type() {
   return type;
 }
 
+// A subtype of a GTK type (sizes from the parent, only the class init our own).
+GType DeriveFromGtkType(GType parent, const char* name, GClassInitFunc classInit) {
+  GTypeQuery q;
+  g_type_query(parent, &q);
+  GTypeInfo info{};
+  info.class_size = static_cast<guint16>(q.class_size);
+  info.class_init = classInit;
+  info.instance_size = static_cast<guint16>(q.instance_size);
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 GType kv_canvas_acc_get_type() {
-  static GType type = 0;
-  if (type == 0) {
-    // The drawing area's own accessible type (GtkWidgetAccessible) is the parent.
-    GTypeQuery q;
-    g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &q);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(q.class_size);
-    info.class_init = CanvasAccClassInit;
-    info.instance_size = static_cast<guint16>(q.instance_size);
-    type = g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "KvCanvasAccessible", &info, GTypeFlags(0));
-  }
+  // The drawing area's own accessible type (GtkWidgetAccessible) is the parent.
+  static const GType type = DeriveFromGtkType(GTK_TYPE_WIDGET_ACCESSIBLE, "KvCanvasAccessible", CanvasAccClassInit);
   return type;
 }
 
 GType kv_canvas_get_type() {
-  static GType type = 0;
-  if (type == 0) {
-    GTypeQuery q;
-    g_type_query(GTK_TYPE_DRAWING_AREA, &q);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(q.class_size);
-    info.class_init = CanvasClassInit;
-    info.instance_size = static_cast<guint16>(q.instance_size);
-    type = g_type_register_static(GTK_TYPE_DRAWING_AREA, "KvCanvas", &info, GTypeFlags(0));
-  }
+  static const GType type = DeriveFromGtkType(GTK_TYPE_DRAWING_AREA, "KvCanvas", CanvasClassInit);
   return type;
 }
 
