@@ -425,12 +425,15 @@ TEST_F(SetupByAccessibility, ARefusedPackageIsReportedAndTryAgainInstallsAndStar
   Obj dialog;
   ASSERT_TRUE(PumpUntil([&] { return (dialog = windowEvent("window:create", "dialog", 0)) != nullptr; }, Ms(90000)))
       << "no dialog opened\n" << Dump(App()) << LogText();
+  // Named as its owner, the installer window, not by the box's internal window title.
+  EXPECT_EQ(NameOf(dialog.get()), "Kestravian Vexel");
   std::vector<Obj> inBox;
   Collect(dialog, inBox);
   std::vector<std::string> boxTexts;
   Obj confirm;
   for (const Obj& o : inBox) {
     const std::string role = RoleOf(o.get());
+    EXPECT_NE(NameOf(o.get()), "MSGUIDemo") << role;
     if (role == "label" && !TextOf(o.get()).empty()) boxTexts.push_back(TextOf(o.get()));
     if (role == "push button" && NameOf(o.get()) == "Confirm") confirm = o;
   }
