@@ -167,11 +167,20 @@ class SetupByAccessibility : public ::testing::Test {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    // The product the installer started, if any: its pid is in no list of ours, its name is.
-    std::vector<kv::platform::ProcessEntry> processes;
-    kv::platform::ListProcesses(processes);
-    for (const auto& p : processes) {
-      if (p.exeName == m_productFile) kill(p.pid, SIGTERM);
+    // The product the installer started, if any: its pid is in no list of ours, its name is. It is
+    // gone before the next test starts.
+    auto products = [this] {
+      std::vector<kv::platform::ProcessEntry> processes;
+      kv::platform::ListProcesses(processes);
+      std::vector<int> pids;
+      for (const auto& p : processes) {
+        if (p.exeName == m_productFile) pids.push_back(p.pid);
+      }
+      return pids;
+    };
+    for (int pid : products()) kill(pid, SIGTERM);
+    if (!PumpUntil([&] { return products().empty(); }, Ms(5000))) {
+      for (int pid : products()) kill(pid, SIGKILL);
     }
     m_sim.reset();
     if (!m_dir.empty()) fs::remove_all(m_dir);
@@ -199,7 +208,14 @@ class SetupByAccessibility : public ::testing::Test {
     events.push_back(s);
   }
 
-  const std::string m_productFile = "Vexel A11y Test " + std::to_string(getpid()) + ".exe";
+  // The product's file: the install checks refuse while a program of the product's name runs
+  // anywhere on the machine, so each test (here and in tests beside it) installs one of its own.
+  static std::string ProductFileOfThisTest() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("Vexel A11y ") + (test != nullptr ? test->name() : "Test") + " " + std::to_string(getpid()) +
+           ".exe";
+  }
+  const std::string m_productFile = ProductFileOfThisTest();
 
   // The product reply and the package it names: the file at `package`, with its own MD5 and size.
   std::string Scenario(const std::string& package) const {
@@ -220,8 +236,6 @@ class SetupByAccessibility : public ::testing::Test {
         continue;
       env.push_back(entry);
     }
-    // The install checks refuse while a program of the product's name runs anywhere on the
-    // machine: this test's product has a name of its own, so tests beside it cannot hold it up.
     env.push_back("KV_SAMPLE_PRODUCT_FILE=" + m_productFile);
     env.push_back("TMPDIR=" + (m_dir / "tmp").string());
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
