@@ -3,7 +3,7 @@
 // client walks the window's tree, Tabs through the welcome page (one focus event per step), presses
 // Install through its action against vendor-sim and follows the running page's progress value; and
 // installs through a refused package: reads and confirms its box, reads the failure page, presses
-// Try again and sees the product start.
+// Try again and sees the splash and the product's window.
 // Every wait is bounded and ends on the awaited event.
 #include <atspi/atspi.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -505,6 +505,29 @@ TEST_F(SetupByAccessibility, ARefusedPackageIsReportedAndTryAgainInstallsAndStar
   EXPECT_TRUE(PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, Ms(90000)));
   m_pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The product's own window comes up on the desktop: an application whose program is the
+  // installed product file, with a frame of the product's name.
+  auto productFrame = [&]() -> Obj {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    Obj found;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n && !found; ++i) {
+      Obj app = Wrap(atspi_accessible_get_child_at_index(desktop, i, nullptr));
+      if (!app) continue;
+      const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr));
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != m_productFile) continue;
+      const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
+      for (int w = 0; w < windows && !found; ++w) {
+        Obj window = Wrap(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+        if (window && RoleOf(window.get()) == "frame" && NameOf(window.get()) == "Kestravian Vexel") found = window;
+      }
+    }
+    g_object_unref(desktop);
+    return found;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return productFrame() != nullptr; }, Ms(30000))) << "the product's window did not come";
 }
 
 // On a screen with scale factor 2 the window has twice the device pixels and draws the 2x art,
