@@ -3,6 +3,7 @@
 #include "app/language.h"
 #include "install/install_window.h"
 #include "platform/dev_flags.h"
+#include "ui/markup.h"
 #include "util/log.h"
 
 namespace kv::app {
@@ -154,6 +155,13 @@ void MessageBoxWnd::InitWindow() {
       if (m_pDescribe != nullptr) m_pDescribe->SetText(texts->describe);
       if (m_pQuestion != nullptr) m_pQuestion->SetText(texts->question);
     }
+  }
+  // The title is the box's internal name: a reader announces the box by its owner's title, and a
+  // box without owner (shown before the installer window) by its message.
+  if (GetOwner() != nullptr) {
+    SetAccessibleTitle(GetOwner()->AccessibleTitle());
+  } else if (m_pDescribe != nullptr) {
+    SetAccessibleTitle(kv::ui::StripMarkup(m_pDescribe->GetText()));
   }
   // The image-only buttons' names in the box's language.
   if (auto labels = ReadLanguagePage(m_language, "message_page")) {

@@ -70,6 +70,8 @@ class BackendWindow {
   // While disabled the window ignores input (a modal box over it).
   virtual void SetEnabled(bool enabled) = 0;
   virtual void SetOwner(BackendWindow* owner) = 0;
+  // The name assistive technology gives the window, when it is not the title.
+  virtual void SetAccessibleName(const std::string&) {}
   virtual void SetRoundCorner(Size) {}
   // Schedules a repaint of `rc` (merged with earlier requests) on the main loop.
   virtual void Invalidate(const Rect& rc) = 0;

@@ -119,6 +119,9 @@ class GtkBackendWindow : public BackendWindow {
   }
 
   void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(m_window), title.c_str()); }
+  void SetAccessibleName(const std::string& name) override {
+    atk_object_set_name(gtk_widget_get_accessible(m_window), name.c_str());
+  }
   Rect GetRect() const override { return m_rect; }
 
   void Move(const Rect& rc) override {

@@ -542,7 +542,7 @@ const gchar* CanvasAccGetName(AtkObject* obj) {
   GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj));
   if (w == nullptr) return nullptr;
   GtkWidget* top = gtk_widget_get_toplevel(w);
-  return GTK_IS_WINDOW(top) ? gtk_window_get_title(GTK_WINDOW(top)) : nullptr;
+  return GTK_IS_WINDOW(top) ? atk_object_get_name(gtk_widget_get_accessible(top)) : nullptr;
 }
 gint CanvasAccGetNChildren(AtkObject* obj) {
   Bridge* b = BridgeOfCanvasAcc(obj);

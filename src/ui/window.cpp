@@ -104,6 +104,7 @@ void WindowImplBase::OnBackendScale(int scale) { m_pm.SetScale(scale); }
 
 AccessibleTree* WindowImplBase::OnBackendAccessibility() {
   AccessibleTree* tree = m_pm.GetAccessibility(true);
+  tree->SetTitle(AccessibleTitle());
   tree->SetDialog(m_pOwner != nullptr);
   return tree;
 }
@@ -111,6 +112,7 @@ AccessibleTree* WindowImplBase::OnBackendAccessibility() {
 bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int x, int y, int cx, int cy) {
   if (m_backend) return true;
   m_pOwner = owner;
+  m_title = title;
   m_pm.Init(this);
   m_pm.AddNotifier(this);
   std::string skin = GetSkinFolder();
@@ -140,13 +142,14 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
   options.roundCorner = m_pm.GetRoundCorner();
   m_backend = CurrentBackend().CreateWindow(this, options);
   if (owner != nullptr && owner->m_backend) m_backend->SetOwner(owner->m_backend.get());
+  if (!m_accTitle.empty()) m_backend->SetAccessibleName(m_accTitle);
   m_pm.SetClientSize({cx, cy});
   InitWindow();
   // Assistive technology learns of the window: through the global listeners here, and through the
   // native window in a real back end.
   if (AccessibleTree::HasGlobalListeners() || m_pm.GetAccessibility() != nullptr) {
     AccessibleTree* tree = m_pm.GetAccessibility(true);
-    tree->SetTitle(title);
+    tree->SetTitle(AccessibleTitle());
     tree->SetDialog(owner != nullptr);
     AccessibleTree::AnnounceWindow(tree, true);
   }
@@ -224,7 +227,17 @@ void WindowImplBase::EnableWindow(bool enable) {
   if (m_backend) m_backend->SetEnabled(enable);
 }
 
-void WindowImplBase::SetWindowTitle(const std::string& title) { if (m_backend) m_backend->SetTitle(title); }
+void WindowImplBase::SetWindowTitle(const std::string& title) {
+  m_title = title;
+  if (m_backend) m_backend->SetTitle(title);
+  if (AccessibleTree* tree = m_pm.GetAccessibility()) tree->SetTitle(AccessibleTitle());
+}
+
+void WindowImplBase::SetAccessibleTitle(const std::string& name) {
+  m_accTitle = name;
+  if (m_backend) m_backend->SetAccessibleName(AccessibleTitle());
+  if (AccessibleTree* tree = m_pm.GetAccessibility()) tree->SetTitle(AccessibleTitle());
+}
 
 bool WindowImplBase::SetIcon(const std::string& imageName) {
   std::string bytes;

@@ -100,6 +100,10 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return m_bEnabled; }
   void SetWindowTitle(const std::string& title);
+  // The name assistive technology gives the window and its canvas: the title, unless a name is set
+  // here (a window whose title is an internal name takes one people can read).
+  void SetAccessibleTitle(const std::string& name);
+  const std::string& AccessibleTitle() const { return m_accTitle.empty() ? m_title : m_accTitle; }
   // Sets the window icon from an image of the skin (looked up like layout images).
   bool SetIcon(const std::string& imageName);
 
@@ -168,6 +172,8 @@ class WindowImplBase : public INotifyUI, public IDialogBuilderCallback, protecte
 
   std::unique_ptr<BackendWindow> m_backend;
   WindowImplBase* m_pOwner = nullptr;
+  std::string m_title;
+  std::string m_accTitle;
   WindowHandle m_mailbox;
   std::map<std::string, std::function<void(TNotifyUI&)>> m_notifyMap;
   std::vector<std::unique_ptr<TimerEntry>> m_timers;

@@ -14,6 +14,7 @@
 #include "install/test_support.h"
 #include "platform/skin_resource.h"
 #include "ui/accessibility.h"
+#include "ui/markup.h"
 #include "ui/ui.h"
 #include "util/text.h"
 #include "weblog/iweblog.h"
@@ -306,9 +307,26 @@ TEST_F(AccessibilityTest, AMessageBoxIsADialogWithItsButtonsAndAnnouncesOpeningA
   EXPECT_EQ(result, MSG_RESULT_NO) << dump;
   ASSERT_NE(closeNode, nullptr);
   EXPECT_TRUE(closeNode->IsDefunct());  // the box is gone
+  // Announced by its owner's title, not by the box's internal window title.
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].rfind("window-opened dialog", 0), 0u) << seen[0];
-  EXPECT_EQ(seen[1].rfind("window-closed dialog", 0), 0u) << seen[1];
+  EXPECT_EQ(seen[0], "window-opened dialog Kestravian Vexel");
+  EXPECT_EQ(seen[1], "window-closed dialog Kestravian Vexel");
+}
+
+// A box without owner (shown before the installer window) is named by its message.
+TEST_F(AccessibilityTest, ABoxWithoutOwnerIsNamedByItsMessage) {
+  ToolkitMessageBoxPresenter presenter;
+  presenter.autoConfirm = false;
+  std::string title, message;
+  presenter.onShown = [&](MessageBoxWnd& box) {
+    title = box.AccessibleTitle();
+    message = box.FindControl("msg_describe")->GetText();
+    box.Close(0);
+  };
+  presenter.Present(MSG_TYPE_NOT_SUPPORT_COUNTRY, Lang_English, nullptr);
+  EXPECT_FALSE(title.empty());
+  EXPECT_EQ(title, StripMarkup(message));
+  EXPECT_EQ(title.find('{'), std::string::npos) << title;
 }
 
 // Last: it takes a control out of the shared window.

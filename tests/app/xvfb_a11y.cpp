@@ -1,7 +1,9 @@
 // kv-setup driven through the accessibility interface alone, as a screen reader would: on a
 // virtual X server with its own session bus (xvfb-run -a dbus-run-session; label "xvfb"), an AT-SPI
 // client walks the window's tree, Tabs through the welcome page (one focus event per step), presses
-// Install through its action against vendor-sim and follows the running page's progress value.
+// Install through its action against vendor-sim and follows the running page's progress value; and
+// installs through a refused package: reads and confirms its box, reads the failure page, presses
+// Try again and sees the splash and the product's window.
 // Every wait is bounded and ends on the awaited event.
 #include <atspi/atspi.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -89,10 +91,51 @@ struct Seen {
   std::string role;
   std::string name;
   int detail1 = 0;
+  pid_t pid = -1;  // window events: the application's process
+  Obj source;      // window events: the window
 };
+
+// What a reader reads of a label or text: its whole text through the Text interface.
+std::string TextOf(AtspiAccessible* a) {
+  AtspiText* text = atspi_accessible_get_text_iface(a);
+  if (text == nullptr) return "";
+  const int n = atspi_text_get_character_count(text, nullptr);
+  std::string out = Str(atspi_text_get_text(text, 0, n, nullptr));
+  g_object_unref(text);
+  return out;
+}
+
+// Presses through the first action ("click").
+bool Press(const Obj& o) {
+  AtspiAction* action = o ? atspi_accessible_get_action_iface(o.get()) : nullptr;
+  if (action == nullptr) return false;
+  const bool ok = Str(atspi_action_get_action_name(action, 0, nullptr)) == "click" &&
+                  atspi_action_do_action(action, 0, nullptr);
+  g_object_unref(action);
+  return ok;
+}
+
+// One line per object below `root`: indent, role, "name"; for failure messages.
+std::string Dump(const Obj& root) {
+  std::string out;
+  std::function<void(const Obj&, int)> walk = [&](const Obj& o, int depth) {
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + RoleOf(o.get()) + " \"" + NameOf(o.get()) + "\"\n";
+    const int n = atspi_accessible_get_child_count(o.get(), nullptr);
+    for (int i = 0; i < n; ++i) {
+      Obj c = Wrap(atspi_accessible_get_child_at_index(o.get(), i, nullptr));
+      if (c) walk(c, depth + 1);
+    }
+  };
+  if (root) walk(root, 0);
+  return out;
+}
 
 class SetupByAccessibility : public ::testing::Test {
  protected:
+  static constexpr const char* kEventTypes[] = {"object:state-changed:focused",
+                                                "object:property-change:accessible-value",
+                                                "object:children-changed", "window:create", "window:destroy"};
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)";
@@ -103,40 +146,41 @@ class SetupByAccessibility : public ::testing::Test {
     for (const char* sub : {"exe", "reg", "tmp", "programs", "run"}) fs::create_directories(m_dir / sub);
     fs::permissions(m_dir / "run", fs::perms::owner_all);
     fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
-    const std::string md5 = kv::download::FileMd5Hex(KV_SAMPLE_PACKAGE);
-    const std::string scenario = std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") +
-                                 KV_SAMPLE_PACKAGE + R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" +
-                                 md5 + R"(", "Filesize": ")" + std::to_string(fs::file_size(KV_SAMPLE_PACKAGE)) +
-                                 R"(", "Process_name": ")" + m_productFile + R"(", "Software_version": "5.2.0"}})";
-    m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
+    m_sim = std::make_unique<kv::test::VendorSim>(Scenario(KV_SAMPLE_PACKAGE), false);
     ASSERT_TRUE(m_sim->Started()) << m_sim->StartError();
     ASSERT_TRUE(m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
                                          std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n"));
 
     m_listener = atspi_event_listener_new(
         [](AtspiEvent* e, void* self) { static_cast<SetupByAccessibility*>(self)->OnEvent(e); }, this, nullptr);
-    for (const char* type : {"object:state-changed:focused", "object:property-change:accessible-value",
-                             "object:children-changed"}) {
+    for (const char* type : kEventTypes) {
       ASSERT_TRUE(atspi_event_listener_register(m_listener, type, nullptr)) << type;
     }
   }
 
   void TearDown() override {
     if (m_listener != nullptr) {
-      atspi_event_listener_deregister(m_listener, "object:state-changed:focused", nullptr);
-      atspi_event_listener_deregister(m_listener, "object:property-change:accessible-value", nullptr);
-      atspi_event_listener_deregister(m_listener, "object:children-changed", nullptr);
+      for (const char* type : kEventTypes) atspi_event_listener_deregister(m_listener, type, nullptr);
       g_object_unref(m_listener);
     }
     if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    // The product the installer started, if any: its pid is in no list of ours, its name is.
-    std::vector<kv::platform::ProcessEntry> processes;
-    kv::platform::ListProcesses(processes);
-    for (const auto& p : processes) {
-      if (p.exeName == m_productFile) kill(p.pid, SIGTERM);
+    // The product the installer started, if any: its pid is in no list of ours, its name is. It is
+    // gone before the next test starts.
+    auto products = [this] {
+      std::vector<kv::platform::ProcessEntry> processes;
+      kv::platform::ListProcesses(processes);
+      std::vector<int> pids;
+      for (const auto& p : processes) {
+        if (p.exeName == m_productFile) pids.push_back(p.pid);
+      }
+      return pids;
+    };
+    for (int pid : products()) kill(pid, SIGTERM);
+    if (!PumpUntil([&] { return products().empty(); }, Ms(5000))) {
+      for (int pid : products()) kill(pid, SIGKILL);
     }
     m_sim.reset();
     if (!m_dir.empty()) fs::remove_all(m_dir);
@@ -150,6 +194,10 @@ class SetupByAccessibility : public ::testing::Test {
       s.name = NameOf(e->source);
     }
     s.detail1 = e->detail1;
+    if (s.type.rfind("window:", 0) == 0 && e->source != nullptr) {
+      s.pid = static_cast<pid_t>(atspi_accessible_get_process_id(e->source, nullptr));
+      s.source = Wrap(static_cast<AtspiAccessible*>(g_object_ref(e->source)));
+    }
     if (s.type == "object:property-change:accessible-value" && e->source != nullptr) {
       AtspiValue* v = atspi_accessible_get_value_iface(e->source);
       if (v != nullptr) {
@@ -160,7 +208,23 @@ class SetupByAccessibility : public ::testing::Test {
     events.push_back(s);
   }
 
-  const std::string m_productFile = "Vexel A11y Test " + std::to_string(getpid()) + ".exe";
+  // The product's file: the install checks refuse while a program of the product's name runs
+  // anywhere on the machine, so each test (here and in tests beside it) installs one of its own.
+  static std::string ProductFileOfThisTest() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("Vexel A11y ") + (test != nullptr ? test->name() : "Test") + " " + std::to_string(getpid()) +
+           ".exe";
+  }
+  const std::string m_productFile = ProductFileOfThisTest();
+
+  // The product reply and the package it names: the file at `package`, with its own MD5 and size.
+  std::string Scenario(const std::string& package) const {
+    const std::string md5 = kv::download::FileMd5Hex(package);
+    return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
+           R"("}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 + R"(", "Filesize": ")" +
+           std::to_string(fs::file_size(package)) + R"(", "Process_name": ")" + m_productFile +
+           R"(", "Software_version": "5.2.0"}})";
+  }
 
   pid_t StartSetup(const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
@@ -172,8 +236,6 @@ class SetupByAccessibility : public ::testing::Test {
         continue;
       env.push_back(entry);
     }
-    // The install checks refuse while a program of the product's name runs anywhere on the
-    // machine: this test's product has a name of its own, so tests beside it cannot hold it up.
     env.push_back("KV_SAMPLE_PRODUCT_FILE=" + m_productFile);
     env.push_back("TMPDIR=" + (m_dir / "tmp").string());
     env.push_back("KV_REGISTRY_ROOT=" + (m_dir / "reg").string());
@@ -219,6 +281,15 @@ class SetupByAccessibility : public ::testing::Test {
     int n = 0;
     for (const Seen& s : events) n += (s.type == type && s.detail1 == detail1) ? 1 : 0;
     return n;
+  }
+
+  // Whether the product's file is anywhere in the programs folder.
+  bool Installed() const {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(m_dir / "programs", ec)) {
+      if (e.path().filename() == m_productFile) return true;
+    }
+    return false;
   }
 
   std::string LogText() const {
@@ -328,6 +399,135 @@ TEST_F(SetupByAccessibility, WalkTabAndInstallThroughTheAccessibilityInterface) 
   int status = 0;
   EXPECT_TRUE(PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, Ms(90000)));
   m_pid = -1;
+}
+
+// The whole install through the interface, with a failure on the way: the first package was
+// changed after signing (its MD5 in the product reply matches, its signature does not), so the run
+// ends in the verification box and the failure page; a reader reads both, confirms the box, presses
+// Try again once the server has the signed package, follows the progress again and sees the
+// product start. With NeedStart_flag 1 (the shipped configuration) the success page has no start
+// button to press: it shows the launch splash and starts the product by itself.
+TEST_F(SetupByAccessibility, ARefusedPackageIsReportedAndTryAgainInstallsAndStartsTheProduct) {
+  const fs::path changed = m_dir / "changed" / "vexel_editor.exe";
+  fs::create_directories(changed.parent_path());
+  fs::copy_file(KV_SAMPLE_PACKAGE, changed);
+  {
+    std::fstream f(changed, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(4096);
+    char c = 0;
+    f.get(c);
+    f.seekp(4096);
+    f.put(static_cast<char>(c ^ 0x01));
+    ASSERT_TRUE(f.good());
+  }
+  m_sim->SetScenario(Scenario(changed.string()));
+
+  ASSERT_GT(StartSetup(), 0);
+  Obj install;
+  ASSERT_TRUE(PumpUntil([&] { return (install = Find("push button", "Install")) != nullptr; }, Ms(20000)))
+      << "no Install button in the tree\n" << Dump(App());
+  ASSERT_TRUE(Press(install));
+
+  // The verification box: announced as a new dialog of kv-setup.
+  auto windowEvent = [&](const std::string& type, const std::string& role, std::size_t from) -> Obj {
+    for (std::size_t i = from; i < events.size(); ++i) {
+      const Seen& s = events[i];
+      if (s.type == type && s.pid == m_pid && (role.empty() || s.role == role)) return s.source;
+    }
+    return nullptr;
+  };
+  Obj dialog;
+  ASSERT_TRUE(PumpUntil([&] { return (dialog = windowEvent("window:create", "dialog", 0)) != nullptr; }, Ms(90000)))
+      << "no dialog opened\n" << Dump(App()) << LogText();
+  // Named as its owner, the installer window, not by the box's internal window title.
+  EXPECT_EQ(NameOf(dialog.get()), "Kestravian Vexel");
+  std::vector<Obj> inBox;
+  Collect(dialog, inBox);
+  std::vector<std::string> boxTexts;
+  Obj confirm;
+  for (const Obj& o : inBox) {
+    const std::string role = RoleOf(o.get());
+    EXPECT_NE(NameOf(o.get()), "MSGUIDemo") << role;
+    if (role == "label" && !TextOf(o.get()).empty()) boxTexts.push_back(TextOf(o.get()));
+    if (role == "push button" && NameOf(o.get()) == "Confirm") confirm = o;
+  }
+  EXPECT_EQ(boxTexts, std::vector<std::string>{"Failed to verify MD5, please install it again"}) << Dump(dialog);
+  ASSERT_NE(confirm, nullptr) << Dump(dialog);
+  EXPECT_TRUE(HasState(confirm.get(), ATSPI_STATE_ENABLED));
+  const std::size_t beforeConfirm = events.size();
+  ASSERT_TRUE(Press(confirm));
+  ASSERT_TRUE(PumpUntil([&] { return windowEvent("window:destroy", "", beforeConfirm) != nullptr; }, Ms(10000)))
+      << "the box stayed\n" << Dump(App());
+
+  // The failure page: its result and its advice, read as a reader reads them.
+  Obj result, advice, retry;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const Obj& o : All()) {
+      const std::string role = RoleOf(o.get()), name = NameOf(o.get());
+      if (role == "label" && name == "Installation failed") result = o;
+      if (role == "label" && name.rfind("The program installation failed", 0) == 0) advice = o;
+      if (role == "push button" && name == "Try again") retry = o;
+    }
+    return result && advice && retry;
+  }, Ms(10000))) << "no failure page\n" << Dump(App());
+  EXPECT_EQ(TextOf(result.get()), "Installation failed");
+  EXPECT_EQ(TextOf(advice.get()),
+            "The program installation failed, you can try to reinstall it again. Or directly download the "
+            "installation package file and install it.");
+  ASSERT_EQ(atspi_accessible_get_child_count(advice.get(), nullptr), 1) << Dump(App());
+  Obj link = Wrap(atspi_accessible_get_child_at_index(advice.get(), 0, nullptr));
+  EXPECT_EQ(RoleOf(link.get()), "link");
+  EXPECT_EQ(NameOf(link.get()), "installation package file");
+  EXPECT_EQ(Find("progress bar", ""), nullptr);
+  EXPECT_FALSE(Installed()) << "nothing is installed";
+
+  // The confirmed box discards the refused package; the server now has the signed one.
+  const fs::path package = m_dir / "tmp" / "vexel_editor" / "vexel_editor_5.2.0.exe";
+  EXPECT_TRUE(PumpUntil([&] { return !fs::exists(package); }, Ms(10000)));
+  m_sim->SetScenario(Scenario(KV_SAMPLE_PACKAGE));
+  values.clear();
+  const std::size_t beforeRetry = events.size();
+  ASSERT_TRUE(Press(retry));
+
+  ASSERT_TRUE(PumpUntil([&] { return values.size() >= 2 && values.back() > values.front(); }, Ms(60000)))
+      << values.size() << " value events\n" << Dump(App());
+  // Success: the main window gives way to the launch splash, a window of its own.
+  Obj splash;
+  ASSERT_TRUE(PumpUntil([&] { return (splash = windowEvent("window:create", "", beforeRetry)) != nullptr; }, Ms(90000)))
+      << "no splash window\n" << Dump(App()) << LogText();
+  EXPECT_EQ(RoleOf(splash.get()), "frame");
+  EXPECT_EQ(NameOf(splash.get()), "Kestravian Vexel");
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << "value went back at " << i;
+
+  // The installed product is there and kv-setup ends by itself after starting it.
+  EXPECT_TRUE(Installed()) << LogText();
+  int status = 0;
+  EXPECT_TRUE(PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, Ms(90000)));
+  m_pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The product's own window comes up on the desktop: an application whose program is the
+  // installed product file, with a frame of the product's name.
+  auto productFrame = [&]() -> Obj {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    Obj found;
+    const int n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < n && !found; ++i) {
+      Obj app = Wrap(atspi_accessible_get_child_at_index(desktop, i, nullptr));
+      if (!app) continue;
+      const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr));
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != m_productFile) continue;
+      const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
+      for (int w = 0; w < windows && !found; ++w) {
+        Obj window = Wrap(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+        if (window && RoleOf(window.get()) == "frame" && NameOf(window.get()) == "Kestravian Vexel") found = window;
+      }
+    }
+    g_object_unref(desktop);
+    return found;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return productFrame() != nullptr; }, Ms(30000))) << "the product's window did not come";
 }
 
 // On a screen with scale factor 2 the window has twice the device pixels and draws the 2x art,
