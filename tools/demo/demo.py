@@ -505,7 +505,7 @@ class Demo:
         time.sleep(0.3)
         self.shot("settings-open", self.window)
         self.click("install_btn", shown=("set_layout",))
-        if not self.wait_page("running", 30):
+        if not self.wait_page("running", 60):
             raise DemoError("the running page did not come after Install")
         wait_until(self.end_page, 1.5)
         if not self.end_page():
@@ -611,6 +611,13 @@ class Demo:
         (self.dir / "summary.txt").write_text(text)
         return installed.exists()
 
+    def show_log_tail(self, lines=40):
+        """The end of the installer's log, for a run that went wrong."""
+        tail = self.log_text().splitlines()[-lines:] if self.dir.exists() else []
+        if tail:
+            say("the installer's log ends with:")
+            print("\n".join("    " + line for line in tail), flush=True)
+
     def tidy(self):
         if self.args.keep or not self.dir.exists():
             return
@@ -679,6 +686,7 @@ def main(argv):
         code = 130
     except DemoError as e:
         say("error: " + str(e))
+        demo.show_log_tail()
         code = 1
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
