@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libxml2-utils
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
   nginx-light aria2 time python3
-  at-spi2-core libatspi2.0-dev dbus-bin
+  at-spi2-core libatspi2.0-dev dbus-bin dbus-daemon
 )
 
 missing=()
