@@ -564,35 +564,45 @@ TEST_F(SetupByAccessibility, AtScaleTwoTheWindowDoublesAndExtentsStayLogical) {
   ASSERT_NE(at, std::string::npos);
   const std::string id = geometry.substr(at + 7, geometry.find('\n', at) - at - 7);
   const std::string shotFile = (m_dir / "shot.png").string();
-  ASSERT_TRUE(PumpUntil([&] {
-    return std::system(("import -window " + id + " png:" + shotFile + " 2>/dev/null").c_str()) == 0 &&
-           fs::exists(shotFile);
-  }, Ms(10000)));
-  GdkPixbuf* shot = gdk_pixbuf_new_from_file(shotFile.c_str(), nullptr);
   GdkPixbuf* art2 = gdk_pixbuf_new_from_file(KV_SKIN_DIR "/skin/bg_main@2x.png", nullptr);
   GdkPixbuf* art1 = gdk_pixbuf_new_from_file(KV_SKIN_DIR "/skin/bg_main.png", nullptr);
-  ASSERT_TRUE(shot && art2 && art1);
-  EXPECT_EQ(gdk_pixbuf_get_width(shot), 1300);
+  ASSERT_TRUE(art2 && art1);
   auto rgb = [](GdkPixbuf* p, int x, int y, int c) {
     const guchar* row = gdk_pixbuf_read_pixels(p) + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(p);
     return static_cast<int>(row[x * gdk_pixbuf_get_n_channels(p) + c]);
   };
-  int largest = 0, off2x = 0, off1x = 0;
-  for (int y = 4; y < 120; ++y) {
-    for (int x = 440; x < 1080; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const int s = rgb(shot, x, y, c);
-        const int d2 = std::abs(s - rgb(art2, x, y, c));
-        largest = std::max(largest, d2);
-        off2x += d2 > 2 ? 1 : 0;
-        off1x += std::abs(s - rgb(art1, x / 2, y / 2, c)) > 2 ? 1 : 0;
+  int largest = 0, off2x = 0, off1x = 0, width = 0;
+  // The accessible tree can be read before the first frame reaches the screen: shots are taken
+  // until one shows the painted window (bounded), and the last one is judged.
+  auto shootAndCompare = [&] {
+    fs::remove(shotFile);
+    if (std::system(("import -window " + id + " png:" + shotFile + " 2>/dev/null").c_str()) != 0) return false;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file(shotFile.c_str(), nullptr);
+    if (shot == nullptr) return false;
+    width = gdk_pixbuf_get_width(shot);
+    largest = off2x = off1x = 0;
+    if (width >= 1080 && gdk_pixbuf_get_height(shot) >= 120) {
+      for (int y = 4; y < 120; ++y) {
+        for (int x = 440; x < 1080; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            const int v = rgb(shot, x, y, c);
+            const int d2 = std::abs(v - rgb(art2, x, y, c));
+            largest = std::max(largest, d2);
+            off2x += d2 > 2 ? 1 : 0;
+            off1x += std::abs(v - rgb(art1, x / 2, y / 2, c)) > 2 ? 1 : 0;
+          }
+        }
       }
     }
-  }
+    g_object_unref(shot);
+    return width == 1300 && off2x == 0;
+  };
+  PumpUntil(shootAndCompare, Ms(10000));
+  EXPECT_EQ(width, 1300);
   EXPECT_LE(largest, 1);
   EXPECT_EQ(off2x, 0);
   EXPECT_GT(off1x, 0);
-  for (GdkPixbuf* p : {shot, art2, art1}) g_object_unref(p);
+  for (GdkPixbuf* p : {art2, art1}) g_object_unref(p);
 }
 
 }  // namespace
