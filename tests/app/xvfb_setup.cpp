@@ -167,6 +167,18 @@ class SetupOnX : public ::testing::Test {
           std::to_string(y + button.y) + " click 1");
   }
 
+  // Presses Install and waits for the running page. A click synthesised on a server without a
+  // window manager can be lost when it comes right after the stacking changed (seen about once in
+  // ten loaded runs, with nothing of it reaching the window): the press is repeated, at most three
+  // times, while the welcome page stays.
+  bool PressInstall(const std::string& window) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ClickInstall(window);
+      if (WaitFor([&] { return LogText().find(" Page: running") != std::string::npos; }, 20000)) return true;
+    }
+    return false;
+  }
+
   // Asks `window` to close the way a window manager's close button does (WM_DELETE_WINDOW).
   static bool AskToClose(const std::string& window) {
     Display* display = XOpenDisplay(nullptr);
@@ -258,7 +270,7 @@ TEST_F(SetupOnX, InstallByMouseStartsTheProductAndASecondCopyPresentsTheFirst) {
   kill(coverPid, SIGKILL);
 
   // Install, pressed at the button's place on the screen.
-  ClickInstall(window);
+  ASSERT_TRUE(PressInstall(window)) << LogText();
 
   // The success page starts the product by itself (NeedStart_flag 1) and the installer ends.
   EXPECT_TRUE(WaitFor([&] { return LogText().find(" Page: success") != std::string::npos; }, 90000)) << LogText();
@@ -283,7 +295,7 @@ TEST_F(SetupOnX, ClosingDuringADownloadEndsTheProcessWithin2sAndKeepsTheProgress
   ASSERT_GT(setup, 0);
   const std::string window = WindowOf(setup);
   ASSERT_FALSE(window.empty());
-  ClickInstall(window);
+  ASSERT_TRUE(PressInstall(window)) << LogText();
   const fs::path taskInfo = m_dir / "tmp" / "vexel_editor" / "vexel_editor_5.2.0.exe.xml";
   ASSERT_TRUE(WaitFor([&] { return LogText().find(" Page: running") != std::string::npos && fs::exists(taskInfo); },
                       60000))

@@ -504,8 +504,13 @@ class Demo:
         wait_until(lambda: self.geometry(self.window)[1][1] > self.size[1], 5)
         time.sleep(0.3)
         self.shot("settings-open", self.window)
-        self.click("install_btn", shown=("set_layout",))
-        if not self.wait_page("running", 60):
+        # A click synthesised on a server without a window manager can get lost; the press is
+        # repeated while the welcome page stays (at most three times).
+        for _attempt in range(3):
+            self.click("install_btn", shown=("set_layout",))
+            if self.wait_page("running", 20):
+                break
+        else:
             raise DemoError("the running page did not come after Install")
         wait_until(self.end_page, 1.5)
         if not self.end_page():
