@@ -286,16 +286,19 @@ std::string AccessibleNode::Text() const {
   return PlainText(c);
 }
 
+CProgressUI* AccessibleNode::Progress() const {
+  return m_control != nullptr ? static_cast<CProgressUI*>(m_control->GetInterface("Progress")) : nullptr;
+}
 double AccessibleNode::Value() const {
-  auto* p = m_control != nullptr ? static_cast<CProgressUI*>(m_control->GetInterface("Progress")) : nullptr;
+  CProgressUI* p = Progress();
   return p != nullptr ? p->GetValue() : 0.0;
 }
 double AccessibleNode::MinValue() const {
-  auto* p = m_control != nullptr ? static_cast<CProgressUI*>(m_control->GetInterface("Progress")) : nullptr;
+  CProgressUI* p = Progress();
   return p != nullptr ? p->GetMinValue() : 0.0;
 }
 double AccessibleNode::MaxValue() const {
-  auto* p = m_control != nullptr ? static_cast<CProgressUI*>(m_control->GetInterface("Progress")) : nullptr;
+  CProgressUI* p = Progress();
   return p != nullptr ? p->GetMaxValue() : 100.0;
 }
 

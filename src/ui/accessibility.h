@@ -29,6 +29,7 @@ namespace kv::ui {
 
 class CControlUI;
 class CPaintManagerUI;
+class CProgressUI;
 class AccessibleTree;
 
 enum class AccRole {
@@ -117,6 +118,7 @@ class AccessibleNode : public std::enable_shared_from_this<AccessibleNode> {
 
  private:
   friend class AccessibleTree;
+  CProgressUI* Progress() const;  // the control as a progress bar, or null
   AccessibleTree* m_tree;
   CControlUI* m_control;
   int m_link;

@@ -148,10 +148,7 @@ bool WindowImplBase::Create(WindowImplBase* owner, const std::string& title, int
   // Assistive technology learns of the window: through the global listeners here, and through the
   // native window in a real back end.
   if (AccessibleTree::HasGlobalListeners() || m_pm.GetAccessibility() != nullptr) {
-    AccessibleTree* tree = m_pm.GetAccessibility(true);
-    tree->SetTitle(AccessibleTitle());
-    tree->SetDialog(owner != nullptr);
-    AccessibleTree::AnnounceWindow(tree, true);
+    AccessibleTree::AnnounceWindow(OnBackendAccessibility(), true);
   }
   return true;
 }
