@@ -224,26 +224,23 @@ int CDownloader::updateDownloadInfo() {
   DownloadInfo sample;
   sample.tick = m_settings->tickMs();
   sample.downloadedSize = m_taskManager.getDownloadedSize();
+  sample.requestTimes = m_taskManager.getRequestTimes();
+  const std::int64_t total = m_taskManager.ContentLength;
+  sample.percent = total > 0 ? std::floor(static_cast<double>(sample.downloadedSize) / static_cast<double>(total) * 10000) / 100 : 0;
   if (sample.tick == previous.tick) {
     // No time has passed since the last sample, so no speed can be measured; the amounts are
     // still the current ones (a resumed, already complete file stops within one millisecond).
-    const int requestTimes = m_taskManager.getRequestTimes();
-    const std::int64_t total = m_taskManager.ContentLength;
     std::lock_guard<std::mutex> lock(m_infoMutex);
     m_downloadInfo.downloadedSize = sample.downloadedSize;
-    m_downloadInfo.requestTimes = requestTimes;
-    m_downloadInfo.percent =
-        total > 0 ? std::floor(static_cast<double>(sample.downloadedSize) / static_cast<double>(total) * 10000) / 100 : 0;
+    m_downloadInfo.requestTimes = sample.requestTimes;
+    m_downloadInfo.percent = sample.percent;
     return 1;
   }
   std::uint64_t interval = sample.tick - previous.tick;
   sample.downloadTime = m_taskManager.addDownloadTime(static_cast<int>(std::min<std::uint64_t>(interval, INT32_MAX)));
   std::int64_t speed = (sample.downloadedSize - previous.downloadedSize) * 1000 / static_cast<std::int64_t>(interval);
   sample.speedText = formatSize(speed) + "/S";
-  std::int64_t total = m_taskManager.ContentLength;
-  sample.percent = total > 0 ? std::floor(static_cast<double>(sample.downloadedSize) / static_cast<double>(total) * 10000) / 100 : 0;
   sample.averageSpeedText = formatSize(sample.getAverageSpeed()) + "/S";
-  sample.requestTimes = m_taskManager.getRequestTimes();
   std::lock_guard<std::mutex> lock(m_infoMutex);
   m_downloadInfo = sample;
   return 1;
