@@ -19,6 +19,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -214,9 +215,8 @@ class Demo:
         self.headless = args.headless or not os.environ.get("DISPLAY")
         self.shots = []
         self.window = ""
-        self.origin = (0, 0)
         self.size = (0, 0)
-        self.pages_seen = []
+        self.banners = []
 
     # ---- the world -------------------------------------------------------------------------
 
@@ -242,6 +242,15 @@ class Demo:
         os.chmod(run, 0o700)
         shutil.copy2(self.bin / "kv-setup", self.dir / "exe" / "kv-setup")
 
+    def make_banners(self):
+        """The banner pictures the stand-in serves: the skin's own slide art."""
+        folder = self.dir / "www" / "banners"
+        folder.mkdir(parents=True, exist_ok=True)
+        self.banners = []
+        for art in sorted((REPO / "res" / "skin" / "skin" / "anima").glob("[0-9].png")):
+            shutil.copyfile(art, folder / art.name)
+            self.banners.append(folder / art.name)
+
     def make_package(self):
         """The package vendor-sim serves: the signed sample, or with --fault badsig a copy whose
         signed bytes were changed after signing (its MD5 still matches the reply)."""
@@ -256,18 +265,23 @@ class Demo:
                 f.write(bytes([byte[0] ^ 0x5A]))
         return package
 
+    def pace_kib(self):
+        """KiB/s a connection of the package download gets from the stand-in."""
+        return 64 if self.args.slow else 512
+
     def scenario(self, package):
         size = package.stat().st_size
         md5 = md5_of(package)
         entry = {"file": str(package)}
         # Loopback would finish the download before the running page is seen; the stand-in paces it.
-        entry["throttle_bps"] = (64 if self.args.slow else 512) * 1024
+        entry["throttle_bps"] = self.pace_kib() * 1024
         if self.args.fault == "reset":
             entry["reset_after_bytes"] = 300 * 1024
             entry["fault_times"] = 4
         languages = ["en", "de", "fr", "es", "it", "pt", "ru", "ja", "ko", "zh"]
         return {
             "paths": {PACKAGE_PATH: entry},
+            "prefixes": {"/banners/": {"folder": str(self.dir / "www" / "banners")}},
             "product": {
                 "Download_url": "{{https}}" + PACKAGE_PATH,
                 "Md5": md5,
@@ -276,8 +290,13 @@ class Demo:
                 "Process_name": self.args.product_file,
                 "Software_version": "5.2.0",
             },
-            "privacy": [{"lang": lang, "privacy_url": "{{https}}/privacy/" + lang,
-                         "terms_url": "{{https}}/terms/" + lang} for lang in languages],
+            "privacy": [{"lang_code": lang,
+                         "urls": [{"field": "p", "url": "{{https}}/privacy/" + lang},
+                                  {"field": "tc", "url": "{{https}}/terms/" + lang}]} for lang in languages],
+            # The carousel's pictures, served as the data service's banners (they replace the
+            # built-in slides, captions included, once downloaded).
+            "banners": [{"banner_url": "{{https}}/banners/%d.png" % n, "jump_url": "https://www.kestravian.com/",
+                         "prompt": "Kestravian Vexel", "sort": n} for n in range(1, len(self.banners) + 1)],
             "kits": {"status": 1, "data": []},
         }
 
@@ -351,7 +370,6 @@ class Demo:
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 20
-        import select
         while not number.endswith(b"\n") and time.monotonic() < deadline:
             ready, _, _ = select.select([read_fd], [], [], 0.5)
             if ready:
@@ -387,19 +405,15 @@ class Demo:
         self.setup = self.procs.start("kv-setup", [str(self.dir / "exe" / "kv-setup")], env=self.environment(),
                                       cwd=str(self.dir / "home"), stdout=self.setup_log, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL)
-        self.started_at = time.monotonic()
 
     def x(self, *cmd):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
         return run_quiet(list(cmd), env=env)
 
-    def find_window(self, pid=None, name=WINDOW_TITLE, seconds=30):
+    def find_window(self, pid, seconds=30):
         def look():
-            cmd = ["xdotool", "search", "--onlyvisible"]
-            if pid is not None:
-                cmd += ["--pid", str(pid)]
-            out = self.x(*(cmd + ["--name", name]))
+            out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", WINDOW_TITLE)
             return out.splitlines()[0] if out else ""
         return wait_until(look, seconds, 0.2)
 
@@ -427,14 +441,17 @@ class Demo:
                 rects[m.group(1)] = tuple(int(m.group(i)) for i in range(2, 6))
         return rects
 
-    def click(self, control, shown=()):
-        self.origin, self.size = self.geometry(self.window)
-        rects = self.control_rects(self.size, shown)
+    def click(self, control, shown=(), window=None, layout=None):
+        """Clicks the middle of a control of `window` (the main window), laid out at its size."""
+        origin, size = self.geometry(window or self.window)
+        if window is None:
+            self.size = size
+        rects = self.control_rects(size, shown, layout)
         if control not in rects:
-            raise DemoError("no control %r in the window's layout" % control)
+            raise DemoError("no control %r in the layout of window %s" % (control, window or self.window))
         left, top, right, bottom = rects[control]
-        x = self.origin[0] + (left + right) // 2
-        y = self.origin[1] + (top + bottom) // 2
+        x = origin[0] + (left + right) // 2
+        y = origin[1] + (top + bottom) // 2
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
     def shot(self, name, window=None):
@@ -450,15 +467,20 @@ class Demo:
         if path.exists():
             self.shots.append(path)
 
-    def wait_page(self, page, seconds, step=0.1):
-        return bool(wait_until(lambda: page in self.pages(), seconds, step))
+    def wait_page(self, page, seconds):
+        return bool(wait_until(lambda: page in self.pages(), seconds))
 
-    def end_page(self):
-        pages = self.pages()
+    def end_page(self, log=None):
+        pages = re.findall(r" Page: (\w+)", self.log_text() if log is None else log)
         return next((p for p in ("success", "failure") if p in pages), None)
 
-    def boxes(self):
-        return re.findall(r" ShowMsgBox: (\d+)", self.log_text())
+    def boxes(self, log=None):
+        return re.findall(r" ShowMsgBox: (\d+)", self.log_text() if log is None else log)
+
+    def end_page_or_box(self, answered):
+        """The end page, or "box" when a message box more than `answered` came; one read of the log."""
+        log = self.log_text()
+        return self.end_page(log) or (len(self.boxes(log)) > answered and "box")
 
     def other_window(self):
         """The smallest visible window of the installer other than its main window (a box, the splash)."""
@@ -484,13 +506,7 @@ class Demo:
             raise DemoError("message box %s did not appear" % kind)
         time.sleep(0.3)
         self.shot("box-" + kind, box)
-        origin, size = self.geometry(box)
-        rects = self.control_rects(size, layout="MessageBox.xml")
-        if "btn_yes" not in rects:
-            raise DemoError("no button to press in message box %s" % kind)
-        left, top, right, bottom = rects["btn_yes"]
-        self.x("xdotool", "mousemove", "--sync", str(origin[0] + (left + right) // 2),
-               str(origin[1] + (top + bottom) // 2), "click", "1")
+        self.click("btn_yes", window=box, layout="MessageBox.xml")
         say("answered message box %s" % kind)
 
     def drive_headless(self):
@@ -520,8 +536,7 @@ class Demo:
         answered = 0
         end = None
         while time.monotonic() < deadline:
-            got = wait_until(lambda: self.end_page() or (len(self.boxes()) > answered and "box"),
-                             deadline - time.monotonic(), 0.02)
+            got = wait_until(lambda: self.end_page_or_box(answered), deadline - time.monotonic(), 0.02)
             if got == "box":
                 self.answer_box(self.boxes()[answered])
                 answered += 1
@@ -593,7 +608,7 @@ class Demo:
             seconds = download_seconds(log)
             if seconds:
                 dl += ", %.2f s, %s/s" % (seconds, human_size(size / seconds))
-            dl += " (the stand-in paces each connection at %d KiB/s)" % (64 if self.args.slow else 512)
+            dl += " (the stand-in paces each connection at %d KiB/s)" % self.pace_kib()
             lines.append(dl)
         else:
             lines.append("  downloaded: nothing")
@@ -605,6 +620,8 @@ class Demo:
         lines.append("  pages: " + " -> ".join(["welcome"] + [p for p in self.pages() if p != "welcome"]))
         lines.append("  installed: %s" % (installed if installed.exists() else "no"))
         lines.append("  product launched: %s" % ("yes" if launched else "no"))
+        banners = sum(1 for r in reqs if r.get("path", "").startswith("/banners/") and r.get("method") == "GET")
+        lines.append("  banners: %d pictures fetched for the carousel" % banners)
         total = sum(telemetry.values())
         detail = ", ".join("%s %d" % (k, v) for k, v in sorted(telemetry.items()))
         lines.append("  telemetry received by the stand-in: %d requests%s" % (total, " (" + detail + ")" if detail else ""))
@@ -639,6 +656,7 @@ class Demo:
         self.prepare_folder()
         say("demo folder %s (nothing is written outside it)" % self.dir)
         package = self.make_package()
+        self.make_banners()
         self.start_vendor_sim(package)
         self.write_settings()
         if self.headless:
