@@ -678,7 +678,7 @@ void InstallUIMainWnd::OnTimer(unsigned id) {
   if (id == TIMER_CAROUSEL) {
     // A minimised or hidden window slides nothing: the timer stops, and the next paint (the window
     // shown again) starts it anew.
-    if (!IsVisible() || IsMinimized()) {
+    if (!HostIsShowing()) {
       KillTimer(TIMER_CAROUSEL);
       m_bCarouselPaused = m_bCarouselRunning;
       return;
