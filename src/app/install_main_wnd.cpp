@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/alient_wnd.h"
+#include "app/option_ex.h"
 #include "config/label_source.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -43,7 +44,6 @@ constexpr int kSettingsPanelHeight = 200;
 constexpr int kSlideWidth = 650;
 constexpr int kSlideHeight = 300;
 constexpr unsigned kCarouselIntervalMs = 3000;
-constexpr char kDotGroup[] = "image_play_option";
 const wchar_t kGaPcKey[] = L"SOFTWARE\\Kestravian\\Downloader2.5.0";
 
 long long SteadyMs() {
@@ -469,7 +469,7 @@ void InstallUIMainWnd::OnItemSelect(TNotifyUI& msg) {
 
 void InstallUIMainWnd::OnSelectChanged(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
-  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kDotGroup) {
+  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kCarouselDotGroup) {
     OnDotChanged(dot);
     return;
   }

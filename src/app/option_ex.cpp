@@ -9,7 +9,6 @@ using kv::ui::Color;
 using kv::ui::Rect;
 
 namespace {
-constexpr char kDotGroup[] = "image_play_option";
 constexpr int kDotNarrowing = 5;
 }  // namespace
 
@@ -40,7 +39,7 @@ bool COptionExUI::DoPaint(cairo_t* cr, const Rect& rcPaint, CControlUI* pStopCon
 }
 
 void COptionExUI::PaintBkColor(cairo_t* cr) {
-  if (m_sGroupName != kDotGroup || IsSelected() || m_dwBkColor == 0) {
+  if (m_sGroupName != kCarouselDotGroup || IsSelected() || m_dwBkColor == 0) {
     COptionUI::PaintBkColor(cr);
     return;
   }
