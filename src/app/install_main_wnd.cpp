@@ -325,13 +325,15 @@ void InstallUIMainWnd::EnableInstall(bool enabled) {
   if (m_pInstallBtn != nullptr) m_pInstallBtn->SetEnabled(enabled);
 }
 
-int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) {
+int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) { return ShowMessageBoxOver(kind, modal, this); }
+
+int InstallUIMainWnd::ShowMessageBoxOver(int kind, bool modal, WindowImplBase* owner) {
   const EnumLanguage language = GetLanguage();
   if (m_context.showBox) {
     LOG(INFO) << " ShowMsgBox: " << kind;
-    return m_context.showBox(kind, language, modal ? this : nullptr);
+    return m_context.showBox(kind, language, modal ? owner : nullptr);
   }
-  return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), modal, this, language);
+  return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), modal, owner, language);
 }
 
 // --- Carousel hooks ------------------------------------------------------------------------------
@@ -634,13 +636,7 @@ bool InstallUIMainWnd::RunSplash(const std::wstring& mainExe, const std::wstring
   const EnumLanguage language = GetLanguage();
   SplashServices services;
   services.start = m_context.startProduct;
-  services.showBox = [this, language](int kind, WindowImplBase* owner) {
-    if (m_context.showBox) {
-      LOG(INFO) << " ShowMsgBox: " << kind;
-      return m_context.showBox(kind, language, owner);
-    }
-    return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), true, owner, language);
-  };
+  services.showBox = [this](int kind, WindowImplBase* owner) { return ShowMessageBoxOver(kind, true, owner); };
   services.event = [this](const std::string& category, const std::string& action, const std::string& label) {
     Event(category, action, label, false);
   };
