@@ -15,7 +15,7 @@ namespace kv::test {
 inline void UseHeadlessSkinWithControls() {
   kv::ui::InitHeadless();
   kv::ui::CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
-  kv::app::RegisterInstallerControls();
+  kv::app::RegisterCustomControls();
 }
 
 // A window of class `windowClass` built from the skin's `layout`.
