@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-animation-bench: no display (run it through xvfb-run)\n");
     return 2;
   }
-  kv::app::RegisterInstallerControls();
+  kv::app::RegisterCustomControls();
   RunningWindow w;
   if (!w.Create(nullptr, "animation bench", 0, 0, 650, 360)) return 3;
   w.ResizeClient(650, 360);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/system_info.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -25,11 +24,8 @@ CAlientWnd::CAlientWnd(std::wstring mainExe, std::wstring subExe, std::wstring p
 }
 
 bool CAlientWnd::Run() {
-  int width = 0, height = 0;
-  FuntionImpl::GetScreenInfo(width, height);
-  if (!Create(nullptr, FuntionImpl::WideToUtf8(m_strProductName), (width - 600) / 2, (height - 400) / 2, 600, 400)) {
-    return false;
-  }
+  // CenterWindow places the window, still unshown, in the middle of the screen.
+  if (!Create(nullptr, FuntionImpl::WideToUtf8(m_strProductName), 0, 0, 600, 400)) return false;
   CenterWindow();
   ShowModal();
   return true;

@@ -88,11 +88,10 @@ CControlUI* CAnimaEx::MakeSlide(int index) const {
 void CAnimaEx::GoTo(int target) {
   if (!m_bLoaded) Load();
   const int count = static_cast<int>(m_slides.size());
-  if (m_bSliding || count < 2 || target == m_nCurrent || m_pSlides == nullptr) return;
-  m_bSliding = true;
+  if (IsSliding() || count < 2 || target == m_nCurrent || m_pSlides == nullptr) return;
+  m_nDirection = target > m_nCurrent ? -1 : 1;
   if (m_pDots != nullptr) m_pDots->SetEnabled(false);
   m_bFirstStep = true;
-  m_nDirection = target > m_nCurrent ? -1 : 1;
   // Past the last slide goes on to the first in the same direction (and the other way round).
   target = ((target % count) + count) % count;
 
@@ -126,9 +125,8 @@ void CAnimaEx::Step() {
 
   if (m_pManager != nullptr) m_pManager->KillTimer(this, TIMER_SLIDE);
   m_pSlides->RemoveAt(m_nDirection > 0 ? 1 : 0);
-  m_bSliding = false;
-  if (m_pDots != nullptr) m_pDots->SetEnabled(true);
   m_nDirection = 0;
+  if (m_pDots != nullptr) m_pDots->SetEnabled(true);
   m_nCurrent = m_nTarget;
   if (m_pDots != nullptr) {
     for (int j = 0; j < m_pDots->GetCount(); ++j) {
@@ -139,7 +137,7 @@ void CAnimaEx::Step() {
 
 void CAnimaEx::DoEvent(kv::ui::TEventUI& event) {
   if (event.Type == kv::ui::UIEVENT_TIMER && event.wParam == TIMER_SLIDE) {
-    if (m_bSliding && m_pSlides != nullptr) Step();
+    if (IsSliding() && m_pSlides != nullptr) Step();
     return;
   }
   CControlUI::DoEvent(event);

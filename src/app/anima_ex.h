@@ -54,7 +54,7 @@ class CAnimaEx : public kv::ui::CControlUI {
   // or when target is the current slide.
   void GoTo(int target);
   void Next() { GoTo(m_nCurrent + 1); }
-  bool IsSliding() const { return m_bSliding; }
+  bool IsSliding() const { return m_nDirection != 0; }
   // The remote banners are on disk: slides take their pictures and lose their captions (the
   // pictures carry their own text). The slide on screen keeps its look until the next slide.
   // Loads first when no slide was loaded yet.
@@ -81,8 +81,8 @@ class CAnimaEx : public kv::ui::CControlUI {
   std::vector<Slide> m_slides;
   int m_nSlideWidth = 0;
   int m_nSlideHeight = 0;
-  bool m_bSliding = false;
   bool m_bFirstStep = false;
+  // -1 forward, +1 back, 0 at rest (not sliding).
   int m_nDirection = 0;
   int m_nRemaining = 0;
   int m_nStep = 0;

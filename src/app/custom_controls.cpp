@@ -7,7 +7,7 @@
 
 namespace kv::app {
 
-void RegisterInstallerControls() {
+void RegisterCustomControls() {
   kv::ui::RegisterControlClass("CProgressExUI", [] { return new CProgressExUI; });
   kv::ui::RegisterControlClass("COptionExUI", [] { return new COptionExUI; });
   kv::ui::RegisterControlClass("CControlExUI", [] { return new CControlExUI; });

@@ -6,6 +6,6 @@ namespace kv::app {
 
 // Registers CControlExUI, COptionExUI and CProgressExUI. Process-wide; call before building a
 // layout. Also used by the skin preview tool, so that it draws the pages as the installer does.
-void RegisterInstallerControls();
+void RegisterCustomControls();
 
 }  // namespace kv::app

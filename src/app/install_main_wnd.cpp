@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/alient_wnd.h"
+#include "app/option_ex.h"
 #include "config/label_source.h"
 #include "install/checks.h"
 #include "install/command_line.h"
@@ -43,7 +44,6 @@ constexpr int kSettingsPanelHeight = 200;
 constexpr int kSlideWidth = 650;
 constexpr int kSlideHeight = 300;
 constexpr unsigned kCarouselIntervalMs = 3000;
-constexpr char kDotGroup[] = "image_play_option";
 const wchar_t kGaPcKey[] = L"SOFTWARE\\Kestravian\\Downloader2.5.0";
 
 long long SteadyMs() {
@@ -325,13 +325,15 @@ void InstallUIMainWnd::EnableInstall(bool enabled) {
   if (m_pInstallBtn != nullptr) m_pInstallBtn->SetEnabled(enabled);
 }
 
-int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) {
+int InstallUIMainWnd::ShowMessageBox(int kind, bool modal) { return ShowMessageBoxOver(kind, modal, this); }
+
+int InstallUIMainWnd::ShowMessageBoxOver(int kind, bool modal, WindowImplBase* owner) {
   const EnumLanguage language = GetLanguage();
   if (m_context.showBox) {
     LOG(INFO) << " ShowMsgBox: " << kind;
-    return m_context.showBox(kind, language, modal ? this : nullptr);
+    return m_context.showBox(kind, language, modal ? owner : nullptr);
   }
-  return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), modal, this, language);
+  return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), modal, owner, language);
 }
 
 // --- Carousel hooks ------------------------------------------------------------------------------
@@ -469,7 +471,7 @@ void InstallUIMainWnd::OnItemSelect(TNotifyUI& msg) {
 
 void InstallUIMainWnd::OnSelectChanged(TNotifyUI& msg) {
   if (msg.pSender == nullptr) return;
-  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kDotGroup) {
+  if (auto* dot = dynamic_cast<COptionUI*>(msg.pSender); dot != nullptr && dot->GetGroup() == kCarouselDotGroup) {
     OnDotChanged(dot);
     return;
   }
@@ -634,13 +636,7 @@ bool InstallUIMainWnd::RunSplash(const std::wstring& mainExe, const std::wstring
   const EnumLanguage language = GetLanguage();
   SplashServices services;
   services.start = m_context.startProduct;
-  services.showBox = [this, language](int kind, WindowImplBase* owner) {
-    if (m_context.showBox) {
-      LOG(INFO) << " ShowMsgBox: " << kind;
-      return m_context.showBox(kind, language, owner);
-    }
-    return kv::app::ShowMessageBox(static_cast<EnumMsgType>(kind), true, owner, language);
-  };
+  services.showBox = [this](int kind, WindowImplBase* owner) { return ShowMessageBoxOver(kind, true, owner); };
   services.event = [this](const std::string& category, const std::string& action, const std::string& label) {
     Event(category, action, label, false);
   };
@@ -678,7 +674,7 @@ void InstallUIMainWnd::OnTimer(unsigned id) {
   if (id == TIMER_CAROUSEL) {
     // A minimised or hidden window slides nothing: the timer stops, and the next paint (the window
     // shown again) starts it anew.
-    if (!IsVisible() || IsMinimized()) {
+    if (!HostIsShowing()) {
       KillTimer(TIMER_CAROUSEL);
       m_bCarouselPaused = m_bCarouselRunning;
       return;

@@ -115,6 +115,8 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
               const std::string& action, const std::string& label) override;
 
   void BindControls();
+  // ShowMessageBox over `owner` (the splash shows its box over itself).
+  int ShowMessageBoxOver(int kind, bool modal, kv::ui::WindowImplBase* owner);
   // Hides the window and runs the splash, which starts the product; false when it cannot show.
   bool RunSplash(const std::wstring& mainExe, const std::wstring& subExe, const ConfigureFields& config);
   int CountBannerImages();

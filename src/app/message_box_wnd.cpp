@@ -56,12 +56,16 @@ std::optional<MessageBoxTexts> LoadMessageBoxTexts(EnumMsgType kind, EnumLanguag
   if (kind == MSG_TYPE_DOWN) return std::nullopt;
   auto labels = ReadLanguagePage(language, "message_page");
   if (!labels) return std::nullopt;
+  return MessageBoxTextsFrom(kind, language, *labels);
+}
+
+MessageBoxTexts MessageBoxTextsFrom(EnumMsgType kind, EnumLanguage language, const std::vector<LanguageLabel>& labels) {
   const MessageBoxKeys& keys = MessageBoxKeysOf(kind);
   MessageBoxTexts texts;
-  texts.describe = Lookup(*labels, keys.describeKey);
-  texts.question = Lookup(*labels, keys.questionKey);
-  texts.yes = Lookup(*labels, keys.yesKey);
-  texts.no = Lookup(*labels, keys.noKey);
+  texts.describe = Lookup(labels, keys.describeKey);
+  texts.question = Lookup(labels, keys.questionKey);
+  texts.yes = Lookup(labels, keys.yesKey);
+  texts.no = Lookup(labels, keys.noKey);
   if (IsRightToLeft(language)) {
     // The paragraph direction follows the first strong character; an Arabic sentence that starts
     // with "Kestravian Vexel" would otherwise be laid out left to right with its full stop and
@@ -145,16 +149,17 @@ void MessageBoxWnd::InitWindow() {
   m_pQuestion = FindControl("msg_question");
   m_pIcon = FindControl("iconimage");
 
-  if (m_kind != MSG_TYPE_DOWN) {
-    if (auto texts = LoadMessageBoxTexts(m_kind, m_language)) {
-      if (texts->iconHidden && m_pIcon != nullptr) m_pIcon->SetVisible(false);
-      if (!texts->iconImage.empty() && m_pIcon != nullptr) m_pIcon->SetBkImage(texts->iconImage);
-      if (!texts->noButtonVisible && m_pBtnNo != nullptr) m_pBtnNo->SetVisible(false);
-      if (m_pBtnYes != nullptr) m_pBtnYes->SetText(texts->yes);
-      if (m_pBtnNo != nullptr) m_pBtnNo->SetText(texts->no);
-      if (m_pDescribe != nullptr) m_pDescribe->SetText(texts->describe);
-      if (m_pQuestion != nullptr) m_pQuestion->SetText(texts->question);
-    }
+  // The language page gives the texts (except for kind 5) and the buttons' accessible names.
+  const auto labels = ReadLanguagePage(m_language, "message_page");
+  if (m_kind != MSG_TYPE_DOWN && labels) {
+    const MessageBoxTexts texts = MessageBoxTextsFrom(m_kind, m_language, *labels);
+    if (texts.iconHidden && m_pIcon != nullptr) m_pIcon->SetVisible(false);
+    if (!texts.iconImage.empty() && m_pIcon != nullptr) m_pIcon->SetBkImage(texts.iconImage);
+    if (!texts.noButtonVisible && m_pBtnNo != nullptr) m_pBtnNo->SetVisible(false);
+    if (m_pBtnYes != nullptr) m_pBtnYes->SetText(texts.yes);
+    if (m_pBtnNo != nullptr) m_pBtnNo->SetText(texts.no);
+    if (m_pDescribe != nullptr) m_pDescribe->SetText(texts.describe);
+    if (m_pQuestion != nullptr) m_pQuestion->SetText(texts.question);
   }
   // The title is the box's internal name: a reader announces the box by its owner's title, and a
   // box without owner (shown before the installer window) by its message.
@@ -164,7 +169,7 @@ void MessageBoxWnd::InitWindow() {
     SetAccessibleTitle(kv::ui::StripMarkup(m_pDescribe->GetText()));
   }
   // The image-only buttons' names in the box's language.
-  if (auto labels = ReadLanguagePage(m_language, "message_page")) {
+  if (labels) {
     for (const LanguageLabel& label : *labels) ApplyAccessibleName(GetPaintManager(), label);
   }
 

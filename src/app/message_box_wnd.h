@@ -56,6 +56,9 @@ struct MessageBoxTexts {
 // std::nullopt when the language file cannot be built or has no "message_page" (the layout's own
 // texts then stay), and always for kind 5.
 std::optional<MessageBoxTexts> LoadMessageBoxTexts(EnumMsgType kind, EnumLanguage language);
+struct LanguageLabel;
+// The same from the labels of an already read "message_page".
+MessageBoxTexts MessageBoxTextsFrom(EnumMsgType kind, EnumLanguage language, const std::vector<LanguageLabel>& labels);
 
 // What pressing a control of a box does (the click table). `result` is 0 when the box stays open.
 struct MessageBoxClick {

@@ -1,5 +1,6 @@
 #include "app/option_ex.h"
 
+#include "app/mark_pen.h"
 #include "ui/text_render.h"
 
 namespace kv::app {
@@ -8,7 +9,6 @@ using kv::ui::Color;
 using kv::ui::Rect;
 
 namespace {
-constexpr char kDotGroup[] = "image_play_option";
 constexpr int kDotNarrowing = 5;
 }  // namespace
 
@@ -17,20 +17,10 @@ void PaintChevron(cairo_t* cr, const Rect& rc, Color color, bool up) {
   const double tipY = up ? top + 6 : top + 11;
   const double endY = up ? top + 11 : top + 6;
   cairo_save(cr);
-  kv::ui::SetSourceColor(cr, color);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
-  cairo_set_line_width(cr, 1.5);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_dash(cr, nullptr, 0, 0);
+  SetMarkPen(cr, color, 1.5, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND);
   // Two strokes from the outer points to the tip.
-  cairo_new_path(cr);
-  cairo_move_to(cr, right - 13, endY);
-  cairo_line_to(cr, right - 8, tipY);
-  cairo_stroke(cr);
-  cairo_move_to(cr, right - 3, endY);
-  cairo_line_to(cr, right - 8, tipY);
-  cairo_stroke(cr);
+  StrokeLine(cr, right - 13, endY, right - 8, tipY);
+  StrokeLine(cr, right - 3, endY, right - 8, tipY);
   cairo_restore(cr);
 }
 
@@ -42,16 +32,14 @@ void* COptionExUI::GetInterface(std::string_view name) {
 bool COptionExUI::DoPaint(cairo_t* cr, const Rect& rcPaint, CControlUI* pStopControl) {
   COptionUI::DoPaint(cr, rcPaint, pStopControl);
   if (GetName() != "install_setting" || m_rcItem.Intersect(rcPaint).IsEmpty()) return true;
-  cairo_save(cr);
-  cairo_rectangle(cr, m_rcItem.left, m_rcItem.top, m_rcItem.Width(), m_rcItem.Height());
-  cairo_clip(cr);
+  SaveAndClip(cr, m_rcItem);
   PaintChevron(cr, m_rcItem, GetTextColor(), IsSelected());
   cairo_restore(cr);
   return true;
 }
 
 void COptionExUI::PaintBkColor(cairo_t* cr) {
-  if (m_sGroupName != kDotGroup || IsSelected() || m_dwBkColor == 0) {
+  if (m_sGroupName != kCarouselDotGroup || IsSelected() || m_dwBkColor == 0) {
     COptionUI::PaintBkColor(cr);
     return;
   }

@@ -12,6 +12,9 @@
 
 namespace kv::app {
 
+// The group of the carousel dots.
+inline constexpr char kCarouselDotGroup[] = "image_play_option";
+
 class COptionExUI : public kv::ui::COptionUI {
  public:
   std::string GetClass() const override { return "OptionExUI"; }

@@ -28,8 +28,6 @@ std::wstring WindowClassOf(const std::string& earlyId) { return L"KV_UI_Frame_" 
 
 bool IsDebugCommandLine(int argc, char** argv) { return argc == 2 && std::string(argv[1]) == "debug"; }
 
-void RegisterCustomControls() { RegisterInstallerControls(); }
-
 void InstanceMutex::Take(int downloaderId, bool& alreadyExists) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_mutex = kv::platform::NamedMutex::Create(L"DNW_Downloader_" + std::to_wstring(downloaderId), alreadyExists);

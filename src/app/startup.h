@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/custom_controls.h"  // RegisterCustomControls, called by the entry
 #include "app/run_context.h"
 #include "platform/single_instance.h"
 
@@ -50,8 +51,5 @@ std::wstring WindowClassOf(const std::string& earlyId);
 
 // True when the command line is exactly "debug" (nothing before or after it).
 bool IsDebugCommandLine(int argc, char** argv);
-
-// Registers the skin's three custom control tags (CProgressExUI, COptionExUI, CControlExUI).
-void RegisterCustomControls();
 
 }  // namespace kv::app

@@ -39,11 +39,6 @@ bool WindowPort::WaitForInstallWorkers(std::chrono::milliseconds bound) {
   return m_workerCv.wait_for(lock, bound, [this] { return m_installWorkers == 0; });
 }
 
-int WindowPort::RunningInstallWorkers() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_installWorkers;
-}
-
 void WindowPort::Attach(kv::ui::WindowHandle mailbox, std::function<int(int)> showBoxNow) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_uiThread = std::this_thread::get_id();

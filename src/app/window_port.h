@@ -90,7 +90,6 @@ class WindowPort : public kv::install::IInstallWindow, public IUserLogProductSou
   static void RunInstallWorker(const std::shared_ptr<WindowPort>& port, std::function<void(WindowPort&)> body);
   // Waits at most `bound` for every install worker to end; true when none runs any more.
   bool WaitForInstallWorkers(std::chrono::milliseconds bound);
-  int RunningInstallWorkers() const;
 
  private:
   RunContext m_context;

@@ -9,8 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/custom_controls.h"
-#include "platform/skin_resource.h"
+#include "app/skin_page.h"
 #include "ui/ui.h"
 
 namespace {
@@ -31,20 +30,9 @@ class FakeOwner : public kv::app::ICarouselOwner {
   std::map<int, std::string> banners;
 };
 
-// The main window (its fonts are the window's) on the running page.
-class RunningPage : public WindowImplBase {
- public:
-  std::string GetWindowClassName() const override { return "KV_Carousel_Test"; }
-  std::string GetSkinFile() override { return "InstallMainWnd.xml"; }
-};
-
 class CarouselTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitHeadless();
-    CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
-    kv::app::RegisterInstallerControls();
-  }
+  static void SetUpTestSuite() { kv::test::UseHeadlessSkinWithControls(); }
   void SetUp() override {
     ASSERT_TRUE(page.Create(nullptr, "carousel test", 0, 0, 650, 360));
     page.FindControl<CTabLayoutUI>("main_tablayout")->SelectItem(1);  // the running page
@@ -73,7 +61,8 @@ class CarouselTest : public ::testing::Test {
     return -1;
   }
   FakeOwner owner;
-  RunningPage page;
+  // The main window (its fonts are the window's) on the running page.
+  kv::test::SkinPage page{"KV_Carousel_Test", "InstallMainWnd.xml"};
   CContainerUI* slides = nullptr;
   CContainerUI* dots = nullptr;
   std::unique_ptr<CAnimaEx> carousel;

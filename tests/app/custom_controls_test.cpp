@@ -8,10 +8,9 @@
 #include <string>
 
 #include "app/control_ex.h"
-#include "app/custom_controls.h"
 #include "app/option_ex.h"
 #include "app/progress_ex.h"
-#include "platform/skin_resource.h"
+#include "app/skin_page.h"
 #include "ui/ui.h"
 
 namespace {
@@ -144,20 +143,9 @@ TEST(CarouselDots, UnselectedDotIsFivePixelsNarrowerOnEachSide) {
   }
 }
 
-// The running page with the installer's controls, headless.
-class RunningPage : public WindowImplBase {
- public:
-  std::string GetWindowClassName() const override { return "KV_Controls_Test"; }
-  std::string GetSkinFile() override { return "InstallRunning.xml"; }
-};
-
 class HighlightTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitHeadless();
-    CPaintManagerUI::SetResourceZip(kv::platform::SkinArchiveData(), kv::platform::SkinArchiveSize());
-    kv::app::RegisterInstallerControls();
-  }
+  static void SetUpTestSuite() { kv::test::UseHeadlessSkinWithControls(); }
   void SetUp() override {
     ASSERT_TRUE(page.Create(nullptr, "controls test", 0, 0, 650, 360));
     page.ShowWindow();
@@ -171,7 +159,8 @@ class HighlightTest : public ::testing::Test {
     event.wParam = kv::app::TIMER_SHIMMER;
     bar->DoEvent(event);
   }
-  RunningPage page;
+  // The running page with the installer's controls, headless.
+  kv::test::SkinPage page{"KV_Controls_Test", "InstallRunning.xml"};
   CProgressExUI* bar = nullptr;
 };
 

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   } else if (!InitGtk(&argc, &argv)) {
     return Fail("no display; use --png OUT", 2);
   }
-  kv::app::RegisterInstallerControls();
+  kv::app::RegisterCustomControls();
 
   PreviewWindow w(o.layout);
   if (!w.Create(nullptr, "kv-ui-preview: " + o.layout)) return Fail("cannot build " + o.layout, 2);
