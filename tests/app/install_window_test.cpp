@@ -497,9 +497,14 @@ TEST_F(InstallWindowTest, AFailingInstallerUnderAutoRunNeverEndsAsSuccess) {
   m_toolkitBoxes.autoConfirm = true;
   m_toolkitBoxes.autoConfirmMs = 1500;
   CreateWindow();
-  // The automatic Install, its failure, the automatic retry and its failure.
-  ASSERT_TRUE(RunUntil([&] { return BoxKinds().size() >= 2 && m_window->Controller().CurrentPage() == Page::Failure; },
-                       kFlowWaitMs));
+  // The automatic Install, its failure, the automatic retry and its failure (or a success page).
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const Page page = m_window->Controller().CurrentPage();
+        return page == Page::Success || (BoxKinds().size() >= 2 && page == Page::Failure);
+      },
+      kFlowWaitMs));
+  ASSERT_EQ(m_window->Controller().CurrentPage(), Page::Failure);
   m_autoRun = false;
   m_window->Controller().RequestClose();
   ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));

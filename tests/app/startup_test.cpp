@@ -15,6 +15,7 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/startup.h"
 #include "app/window_port.h"
@@ -179,12 +180,14 @@ TEST_F(Startup, WithoutADisplayItSaysSoAndSendsNothing) {
 // its own whole bound: a worker that uses up its wait does not shorten the delivery of the last
 // events.
 TEST_F(Startup, TeardownGivesTheWorkerAndTheQueueEachItsBound) {
-  // A collector that answers only once the worker's wait is over.
+  // A collector that is reached only once the worker's wait is over, and then takes 0.3 s to
+  // answer.
   struct HeldWebLog : kv::test::RecordingWebLog {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     int SendGA4(const char* query) override {
       opened.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return RecordingWebLog::SendGA4(query);
     }
   } web;
@@ -202,12 +205,14 @@ TEST_F(Startup, TeardownGivesTheWorkerAndTheQueueEachItsBound) {
   log->AddUserLog("CrashRate", "Close", "close02");
 
   kv::app::StartupOptions options;
-  options.exitWorkerBound = std::chrono::milliseconds(400);
-  options.exitQueueBound = std::chrono::milliseconds(400);
+  options.exitWorkerBound = std::chrono::milliseconds(2000);
+  options.exitQueueBound = std::chrono::milliseconds(2000);
   const auto start = std::chrono::steady_clock::now();
   kv::app::WaitForThreadsAtExit(*port, *log, options, [&] { web.open.set_value(); });
+  // What was delivered when the process would end.
+  const std::vector<kv::test::Event> delivered = web.Events();
   EXPECT_GE(std::chrono::steady_clock::now() - start, options.exitWorkerBound);
-  EXPECT_EQ(web.Events(), (std::vector<kv::test::Event>{{"CrashRate", "Close", "close02"}}));
+  EXPECT_EQ(delivered, (std::vector<kv::test::Event>{{"CrashRate", "Close", "close02"}}));
   release.set_value();
   EXPECT_TRUE(port->WaitForInstallWorkers(std::chrono::seconds(30)));
 }
