@@ -158,8 +158,13 @@ class Processes:
                     pass
 
 
+# A run inside another root (--root): its programs' executables show from here under that root.
+INSIDE_ROOTS = []
+
+
 def pids_running_from(root):
-    root = str(Path(root).resolve()) + os.sep
+    root = str(Path(root).resolve())
+    roots = tuple([root + os.sep] + [str(inside) + root + os.sep for inside in INSIDE_ROOTS])
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -170,7 +175,7 @@ def pids_running_from(root):
             continue
         if exe.endswith(" (deleted)"):
             exe = exe[: -len(" (deleted)")]
-        if exe.startswith(root):
+        if exe.startswith(roots):
             found.append(int(entry))
     return found
 
@@ -222,6 +227,8 @@ class Demo:
         self.setup_file = Path(args.setup_file).resolve() if args.setup_file else self.bin / "kv-setup"
         self.sample = Path(args.sample_dir).resolve() if args.sample_dir else self.build / "sample"
         self.root = Path(args.root).resolve() if args.root else None
+        if self.root:
+            INSIDE_ROOTS.append(self.root)
         self.procs = Processes()
         self.display = None
         self.headless = args.headless or not os.environ.get("DISPLAY")
