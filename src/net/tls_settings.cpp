@@ -3,12 +3,9 @@
 #include "platform/paths.h"
 #include "platform/trust_store.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 namespace kv::net {
 
@@ -35,18 +32,20 @@ bool IsHttpUrl(const std::string& url) {
 
 namespace {
 
-// Adds the configured CA bundle to the trust store of a new TLS connection, beside the system's
-// bundle that libcurl has already loaded. A bundle that cannot be read fails the connection, as a
-// missing CA file does in libcurl itself.
-CURLcode AddConfiguredBundle(CURL* /*curl*/, void* sslContext, void* /*data*/) {
-  const std::string bundle = ConfiguredCaBundle();
-  if (bundle.empty()) return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (store == nullptr || X509_STORE_load_file(store, bundle.c_str()) != 1) {
-    ERR_clear_error();
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
+// The largest bundle file read: a whole system bundle is a few hundred kilobytes.
+constexpr std::streamsize kMaxBundleBytes = 8 << 20;
+
+bool ReadBundle(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string data(static_cast<std::size_t>(kMaxBundleBytes) + 1, '\0');
+  in.read(data.data(), kMaxBundleBytes + 1);
+  const std::streamsize got = in.gcount();
+  if (got <= 0 || got > kMaxBundleBytes) return false;
+  data.resize(static_cast<std::size_t>(got));
+  text += data;
+  text += '\n';
+  return true;
 }
 
 }  // namespace
@@ -62,12 +61,17 @@ CURLcode ApplyTlsSettings(CURL* curl) {
   if (rc == CURLE_OK && !system.certDir.empty()) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, system.certDir.c_str());
   const std::string bundle = ConfiguredCaBundle();
   if (rc != CURLE_OK || bundle.empty()) return rc;
-  if (!system.bundleFile.empty()) {
-    // The configured bundle joins the system's; libcurl takes only one bundle file. A libcurl
-    // without OpenSSL cannot hand over its context, and then the configured bundle is the file.
-    const CURLcode added = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddConfiguredBundle);
-    if (added != CURLE_NOT_BUILT_IN && added != CURLE_UNKNOWN_OPTION) return added;
+  // libcurl takes one bundle, so the configured one joins the system's in memory. The joined
+  // text is part of what libcurl compares before it reuses a connection, so a connection verified
+  // with the configured CA is never reused once the setting is gone.
+  std::string joined;
+  if (!system.bundleFile.empty() && ReadBundle(system.bundleFile, joined) && ReadBundle(bundle, joined)) {
+    curl_blob blob{joined.data(), joined.size(), CURL_BLOB_COPY};
+    const CURLcode set = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (set != CURLE_NOT_BUILT_IN && set != CURLE_UNKNOWN_OPTION) return set;
   }
+  // No system bundle, a libcurl without bundles in memory, or a configured bundle that cannot
+  // be read (the transfer then fails on it, as it should).
   return curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -21,6 +22,8 @@ struct Layout {
   const char* expectedBundle;
   const char* expectedDir;
 };
+
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 void WriteFile(const fs::path& path) {
   fs::create_directories(path.parent_path());
