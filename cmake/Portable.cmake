@@ -12,6 +12,8 @@ set(KV_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(KV_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 # The file is found and run from wherever it was put: no search path of the build machine in it.
 set(CMAKE_SKIP_RPATH ON)
+# Unused sections are dropped: besides the size, this keeps out libstdc++'s random_device, whose
+# arc4random would need glibc 2.36.
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-static-libstdc++ -Wl,--gc-sections -Wl,--as-needed -Wl,-O1 -Wl,-z,relro,-z,now)
 
