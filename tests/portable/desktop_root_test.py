@@ -5,6 +5,8 @@ nothing to do when it is current), and runs the demo headless with the installer
 once with the stand-in's CA as the root's Debian bundle, once with the store laid out as on Fedora.
 Each run must go welcome -> running -> success with the MD5 and signature checks passed and the
 product started, without any CaBundle setting (the TLS server is trusted through the root's store).
+A third run, the Fedora layout without the stand-in's CA, must end on the failure page with the
+certificate failure logged in words: the trust of the first two came from the store, not elsewhere.
 
 Exit code 77 (skipped) only when the root cannot be made here; every wait is bounded."""
 import argparse
@@ -52,19 +54,22 @@ def main():
     portable_build = Path(os.environ.get("KV_PORTABLE_BUILD_DIR", str(REPO / "build-portable")))
     dist = Path(os.environ.get("KV_DIST_DIR", str(REPO / "dist")))
 
-    failures = []
-    for store in ("debian", "fedora"):
-        folder = Path(args.work) / store
+    def demo(name, store, *extra):
+        folder = Path(args.work) / name
         cmd = [sys.executable, str(REPO / "tools" / "demo" / "demo.py"), "--headless", "--keep",
                "--timeout", str(args.timeout), "--build-dir", args.build_dir, "--dir", str(folder),
                "--setup-file", str(dist / "kv-setup"), "--sample-dir", str(portable_build / "sample"),
-               "--root", root, "--store", store, "--product-file", "Vexel Root Test.exe"]
+               "--root", root, "--store", store, "--product-file", "Vexel Root Test.exe"] + list(extra)
         result = run(cmd, timeout=args.timeout + 120)
-        output = result.stdout.decode(errors="replace") if result else "the demo did not end"
-        print(output, flush=True)
+        print(result.stdout.decode(errors="replace") if result else "the demo did not end", flush=True)
+        summary = (folder / "summary.txt").read_text() if (folder / "summary.txt").exists() else ""
+        return folder, result, summary
+
+    failures = []
+    for store in ("debian", "fedora"):
+        folder, result, summary = demo(store, store)
         if result is None or result.returncode != 0:
             failures.append("%s store: the demo failed (%s)" % (store, "time-out" if result is None else result.returncode))
-        summary = (folder / "summary.txt").read_text() if (folder / "summary.txt").exists() else ""
         for expected in ("MD5 check: passed", "signature check: passed", "pages: welcome -> running -> success",
                          "product launched: yes"):
             if expected not in summary:
@@ -72,6 +77,14 @@ def main():
         settings = folder / "exe" / "kv_settings.ini"
         if settings.exists() and "CaBundle" in settings.read_text():
             failures.append("%s store: the run was given a CaBundle" % store)
+
+    folder, result, summary = demo("fedora-without-ca", "fedora", "--store-without-ca")
+    if result is None or result.returncode != 1 or "pages: welcome -> running -> failure" not in summary:
+        failures.append("store without the CA: expected the failure page and exit code 1")
+    log = "".join(p.read_text(errors="replace") for p in (folder / "tmp").glob("*/*.log"))
+    if "TLS: the server's certificate is not trusted" not in log:
+        failures.append("store without the CA: the installer's log does not say the certificate is not trusted")
+
     for failure in failures:
         print("FAIL " + failure, flush=True)
     return 1 if failures else 0

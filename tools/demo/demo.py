@@ -83,6 +83,8 @@ def parse_args(argv):
                         "the stand-in's CA only in the root's trust store")
     parser.add_argument("--store", choices=["debian", "fedora"], default="debian",
                         help="with --root: the layout of the root's trust store (default debian)")
+    # Tests: the root's store without the stand-in's CA (the run must end on the failure page).
+    parser.add_argument("--store-without-ca", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--timeout", metavar="SECONDS", type=int, default=240,
                         help="the longest the installation may take (default 240)")
     parser.add_argument("--check-args", action="store_true", help=argparse.SUPPRESS)
@@ -431,8 +433,9 @@ class Demo:
         cmd = [str(self.dir / "exe" / "kv-setup")]
         if self.root:
             say("inside the root %s, trust store laid out as on %s" % (self.root, self.args.store))
-            cmd = ["bash", str(REPO / "scripts" / "run-in-root.sh"), "--root", str(self.root), "--store", self.args.store,
-                   "--ca", str(self.dir / "tls" / "ca.pem"), "--bind", str(self.dir), "--"] + cmd
+            ca = [] if self.args.store_without_ca else ["--ca", str(self.dir / "tls" / "ca.pem")]
+            cmd = (["bash", str(REPO / "scripts" / "run-in-root.sh"), "--root", str(self.root), "--store", self.args.store] +
+                   ca + ["--bind", str(self.dir), "--"] + cmd)
         self.setup = self.procs.start("kv-setup", cmd, env=self.environment(),
                                       cwd=str(self.dir / "home"), stdout=self.setup_log, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL)
