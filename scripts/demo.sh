@@ -2,7 +2,8 @@
 # The main job: installs what is missing, builds, and runs the installer end to end against the
 # local vendor stand-in (tools/demo/demo.py; `bash scripts/demo.sh --help` lists the options).
 # With a display the installer's window opens for you; without one the run happens on a private
-# Xvfb server, driven by clicks, with screenshots in build/demo/shots.
+# Xvfb server, driven by clicks, with screenshots in build-portable/demo/shots. The installer run is the
+# release file dist/kv-setup (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Options are checked before the long steps, so a typo costs no build.
@@ -13,6 +14,9 @@ if command -v python3 >/dev/null 2>&1; then
   python3 tools/demo/demo.py --check-args "$@"
 fi
 bash scripts/install-deps.sh
-# Only what the demo runs: the installer, the stand-in, the layout lister, the signed sample package.
-bash scripts/build.sh --target kv-setup vendor-sim kv-ui-preview sample_package vexel_product
-exec python3 tools/demo/demo.py "$@"
+# What a person downloads: dist/kv-setup, with the sample package and product built the same way.
+bash scripts/package.sh
+# The demo's own tools (the stand-in, the layout lister), from the same build folder.
+BUILD_DIR=${KV_PORTABLE_BUILD_DIR:-build-portable}
+cmake --build "$BUILD_DIR" --target vendor-sim kv-ui-preview
+exec python3 tools/demo/demo.py --build-dir "$BUILD_DIR" --setup-file dist/kv-setup "$@"

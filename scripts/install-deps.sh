@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-noto-core fonts-noto-cjk fonts-noto-ui-core fonts-dejavu-core fontconfig
   nginx-light aria2 time python3
   at-spi2-core libatspi2.0-dev dbus-bin dbus-daemon
+  dpkg-dev zlib1g-dev binutils debootstrap
 )
 
 missing=()

@@ -4,6 +4,11 @@
 // vendor-sim serves everything on 127.0.0.1.
 //
 //   xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
+//       [--setup FILE] [--vs FILE] [--start-only]
+//
+// --setup measures another build of the installer (the release file dist/kv-setup, say); --vs
+// measures a second one in the same run, the two started in turn, for the start time and the
+// number of shared objects mapped at the first frame; --start-only stops after those.
 //
 // (-noreset: kv-setup starts the product and ends; a server that resets when its last client
 // leaves would refuse the product.) The product installed here has a name of its own, so that
@@ -123,10 +128,11 @@ std::string ProductFile() { return "Vexel PDF Editor bench " + std::to_string(ge
 // One sandbox: a copy of kv-setup with its settings, folders and a vendor-sim.
 class Sandbox {
  public:
-  Sandbox(const std::string& scenario) {
+  Sandbox(const std::string& scenario, const std::string& setup) {
     m_dir = fs::temp_directory_path() / ("kv_setup_bench_" + std::to_string(getpid()) + "_" + std::to_string(++s_count));
     kv::test::MakeSetupFolders(m_dir);
-    fs::copy_file(KV_SETUP_PATH, m_dir / "exe" / "kv-setup");
+    fs::copy_file(setup, m_dir / "exe" / "kv-setup");
+    fs::permissions(m_dir / "exe" / "kv-setup", fs::perms::owner_all, fs::perm_options::add);
     m_sim = std::make_unique<kv::test::VendorSim>(scenario, false);
     m_sim->WriteSettingsFile((m_dir / "exe").string(), false,
                              std::string("[Security]\nSignatureAnchor=") + KV_SAMPLE_CA + "\n");
@@ -167,6 +173,22 @@ class Sandbox {
   pid_t m_pid = -1;
 };
 
+// The shared objects a process has mapped (distinct files named *.so or *.so.N).
+int SharedObjectCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> files;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::size_t so = name.find(".so");
+    if (so != std::string::npos && (so + 3 == name.size() || name[so + 3] == '.')) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return static_cast<int>(std::unique(files.begin(), files.end()) - files.begin());
+}
+
 std::string SignedScenario(const std::string& package) {
   const std::string md5 = kv::download::FileMd5Hex(package);
   return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
@@ -206,41 +228,60 @@ std::string MakeBigPackage(int mib, const fs::path& dir) {
 int main(int argc, char** argv) {
   int runs = 5;
   int mib = 512;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--mib") mib = std::atoi(argv[i + 1]);
+  bool startOnly = false;
+  std::vector<std::string> setups = {KV_SETUP_PATH};
+  std::string vs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--start-only") startOnly = true;
+    if (i + 1 >= argc) continue;
+    if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--mib") mib = std::atoi(argv[++i]);
+    else if (arg == "--setup") setups[0] = fs::absolute(argv[++i]).string();
+    else if (arg == "--vs") vs = fs::absolute(argv[++i]).string();
   }
+  if (!vs.empty()) setups.push_back(vs);
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "kv-setup-bench: needs a display (run it through xvfb-run)\n");
     return 2;
   }
   const long tick = sysconf(_SC_CLK_TCK);
 
-  // 1. Start to the first painted welcome page; 2. idle CPU of that page over 10 s (first run).
-  std::vector<double> startMs;
+  // 1. Start to the first painted welcome page (each installer in turn) and the shared objects
+  // mapped then; 2. idle CPU of that page over 10 s (first run of the first installer).
+  std::vector<std::vector<double>> startMs(setups.size());
+  std::vector<int> objects(setups.size(), 0);
   for (int r = 0; r < runs; ++r) {
-    Sandbox box(SignedScenario(KV_SAMPLE_PACKAGE));
-    if (!box.Ok()) return 3;
-    const long long t0 = MonotonicNs();
-    const pid_t pid = box.Start();
-    long long frame = -1;
-    if (!WaitFor([&] { return (frame = box.FirstFrameNs()) > 0; }, 20000)) {
-      std::fprintf(stderr, "no first frame\n");
-      return 4;
-    }
-    startMs.push_back(static_cast<double>(frame - t0) / 1e6);
-    if (r == 0) {
-      const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-      const long long c0 = CpuTicks(stat);
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      const long long c1 = CpuTicks(stat);
-      std::printf("idle CPU of the welcome page over 10 s: %.2f %% of one core (%lld ticks of %ld/s)\n",
-                  100.0 * static_cast<double>(c1 - c0) / static_cast<double>(tick) / 10.0, c1 - c0, tick);
+    for (std::size_t which = 0; which < setups.size(); ++which) {
+      Sandbox box(SignedScenario(KV_SAMPLE_PACKAGE), setups[which]);
+      if (!box.Ok()) return 3;
+      const long long t0 = MonotonicNs();
+      const pid_t pid = box.Start();
+      long long frame = -1;
+      if (!WaitFor([&] { return (frame = box.FirstFrameNs()) > 0; }, 20000)) {
+        std::fprintf(stderr, "no first frame from %s\n", setups[which].c_str());
+        return 4;
+      }
+      startMs[which].push_back(static_cast<double>(frame - t0) / 1e6);
+      objects[which] = SharedObjectCount(pid);
+      if (r == 0 && which == 0 && !startOnly) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        const long long c0 = CpuTicks(stat);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long long c1 = CpuTicks(stat);
+        std::printf("idle CPU of the welcome page over 10 s: %.2f %% of one core (%lld ticks of %ld/s)\n",
+                    100.0 * static_cast<double>(c1 - c0) / static_cast<double>(tick) / 10.0, c1 - c0, tick);
+      }
     }
   }
-  std::sort(startMs.begin(), startMs.end());
-  std::printf("start to first painted welcome page: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n",
-              startMs[startMs.size() / 2], startMs.front(), startMs.back(), runs);
+  for (std::size_t which = 0; which < setups.size(); ++which) {
+    std::vector<double>& ms = startMs[which];
+    std::sort(ms.begin(), ms.end());
+    std::printf("start to first painted welcome page: median %.1f ms, min %.1f ms, max %.1f ms (%d runs); "
+                "%d shared objects mapped at the first frame: %s\n",
+                ms[ms.size() / 2], ms.front(), ms.back(), runs, objects[which], setups[which].c_str());
+  }
+  if (startOnly) return 0;
 
   // 3. The running page during a large download; 4. peak RSS of the whole install.
   const fs::path work = fs::temp_directory_path() / ("kv_setup_bench_pkg_" + std::to_string(getpid()));
@@ -251,7 +292,7 @@ int main(int argc, char** argv) {
     return 5;
   }
   {
-    Sandbox box(SignedScenario(big));
+    Sandbox box(SignedScenario(big), setups[0]);
     const pid_t pid = box.Start();
     std::string window;
     WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000);

@@ -5,6 +5,7 @@
 #include "config/configure.h"
 #include "net/endpoints.h"
 #include "net/libcurl_tool.h"
+#include "net/tls_settings.h"
 #include "platform/system_info.h"
 #include "telemetry/single_user_log.h"
 #include "util/log.h"
@@ -40,6 +41,10 @@ int CConfigure::getDownloadInfoXml(bool sync, CSingleUserLog* userLog, const std
   LOG(INFO) << " getDownloadInfoXml: LanguageId=" << f.m_nLanguageId << "&SoftWareID=" << f.m_nDownloaderId
             << "&SiteID=" << f.m_nSiteId << suffix;
   LOG(INFO) << " GetDownloaderInfo(" << mode << ") return " << static_cast<int>(result) << ", len=" << body.size();
+  // The first request of a run: a trust store that does not know the server shows here, in words.
+  if (const std::string tls = kv::net::DescribeTlsFailure(result); !tls.empty()) {
+    LOG(INFO) << " GetDownloaderInfo(" << mode << ") TLS: " << tls;
+  }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%d", static_cast<int>(seconds));

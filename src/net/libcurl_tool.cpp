@@ -497,6 +497,8 @@ int CLibcurlTool::figureError(int code) {
   }
   if (text != nullptr) {
     LOG(INFO) << text;
+  } else if (const std::string tls = kv::net::DescribeTlsFailure(static_cast<CURLcode>(code)); !tls.empty()) {
+    LOG(INFO) << " Curl TLS Error " << code << ": " << tls;
   } else {
     LOG(INFO) << " Curl Else Error: " << code;
   }

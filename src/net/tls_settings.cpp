@@ -1,9 +1,11 @@
 #include "net/tls_settings.h"
 
 #include "platform/paths.h"
+#include "platform/trust_store.h"
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 namespace kv::net {
 
@@ -28,15 +30,84 @@ bool IsHttpUrl(const std::string& url) {
   return startsWith("http://") || startsWith("https://");
 }
 
+namespace {
+
+// The largest bundle file read: a whole system bundle is a few hundred kilobytes.
+constexpr std::streamsize kMaxBundleBytes = 8 << 20;
+
+bool ReadBundle(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string data(static_cast<std::size_t>(kMaxBundleBytes) + 1, '\0');
+  in.read(data.data(), kMaxBundleBytes + 1);
+  const std::streamsize got = in.gcount();
+  if (got <= 0 || got > kMaxBundleBytes) return false;
+  data.resize(static_cast<std::size_t>(got));
+  text += data;
+  text += '\n';
+  return true;
+}
+
+}  // namespace
+
 CURLcode ApplyTlsSettings(CURL* curl) {
   if (curl == nullptr) return CURLE_FAILED_INIT;
   CURLcode rc = RestrictToHttp(curl);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl copies every text option, so the temporaries may go.
+  const kv::platform::SystemTrustStore system = kv::platform::FindSystemTrustStore();
+  if (rc == CURLE_OK && !system.bundleFile.empty()) rc = curl_easy_setopt(curl, CURLOPT_CAINFO, system.bundleFile.c_str());
+  if (rc == CURLE_OK && !system.certDir.empty()) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, system.certDir.c_str());
   const std::string bundle = ConfiguredCaBundle();
-  // libcurl copies the text, so the temporary may go.
-  if (rc == CURLE_OK && !bundle.empty()) rc = curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
-  return rc;
+  if (rc != CURLE_OK || bundle.empty()) return rc;
+  // libcurl takes one bundle, so the configured one joins the system's in memory. The joined
+  // text is part of what libcurl compares before it reuses a connection, so a connection verified
+  // with the configured CA is never reused once the setting is gone.
+  std::string joined;
+  if (!system.bundleFile.empty() && ReadBundle(system.bundleFile, joined) && ReadBundle(bundle, joined)) {
+    curl_blob blob{joined.data(), joined.size(), CURL_BLOB_COPY};
+    const CURLcode set = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (set != CURLE_NOT_BUILT_IN && set != CURLE_UNKNOWN_OPTION) return set;
+  }
+  // No system bundle, a libcurl without bundles in memory, or a configured bundle that cannot
+  // be read (the transfer then fails on it, as it should).
+  return curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+}
+
+std::string DescribeTlsFailure(CURLcode code) {
+  std::string what;
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      what = "the server's certificate is not trusted: it does not chain to a trusted CA, has expired, or does not name the host";
+      break;
+    case CURLE_SSL_CACERT_BADFILE:
+      what = "a CA bundle could not be read";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      what = "the TLS handshake failed";
+      break;
+    case CURLE_SSL_CIPHER:
+      what = "no TLS cipher in common with the server";
+      break;
+    case CURLE_SSL_ISSUER_ERROR:
+      what = "the server's certificate has the wrong issuer";
+      break;
+    case CURLE_SSL_CRL_BADFILE:
+      what = "a certificate revocation list could not be read";
+      break;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      what = "the server's public key does not match the pinned key";
+      break;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      what = "the server's certificate status is invalid";
+      break;
+    default:
+      return "";
+  }
+  const std::string bundle = ConfiguredCaBundle();
+  return what + " (system trust store: " + kv::platform::DescribeTrustStore(kv::platform::FindSystemTrustStore()) +
+         "; CaBundle: " + (bundle.empty() ? std::string("none") : bundle) + ")";
 }
 
 }  // namespace kv::net

@@ -19,10 +19,16 @@ CURLcode RestrictToHttp(CURL* curl);
 // True when `url` starts with "http://" or "https://" (scheme compared case-insensitively).
 bool IsHttpUrl(const std::string& url);
 
-// RestrictToHttp, then peer and host-name verification on `curl` and, when a CA bundle is
-// configured, adds it as the bundle file (the system's certificate folder stays trusted). Call it
-// on every handle after curl_easy_reset and before the transfer. Returns the first failing
-// option's code, else CURLE_OK.
+// RestrictToHttp, then peer and host-name verification on `curl` against the system trust store
+// (kv::platform::FindSystemTrustStore: wherever this machine's distribution keeps it, not where
+// libcurl was built) and, when a CA bundle is configured, that bundle in addition. Call it on
+// every handle after curl_easy_reset and before the transfer. Returns the first failing option's
+// code, else CURLE_OK.
 CURLcode ApplyTlsSettings(CURL* curl);
+
+// Words for a failed transfer's TLS result, naming the trust store in use: "the server's
+// certificate is not trusted ..." for CURLE_PEER_FAILED_VERIFICATION and the like. Empty for a
+// code that is not about TLS.
+std::string DescribeTlsFailure(CURLcode code);
 
 }  // namespace kv::net

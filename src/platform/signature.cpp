@@ -1,6 +1,7 @@
 #include "platform/signature.h"
 
 #include "platform/paths.h"
+#include "platform/trust_store.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -292,9 +293,11 @@ SignatureCheck VerifyChain(PKCS7* p7, X509* signer, const SignatureOptions& opti
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
   if (!store) return Result(SignatureKind::UnknownError, "out of memory");
   if (options.useSystemStore) {
-    // The built-in locations, deliberately not the SSL_CERT_FILE / SSL_CERT_DIR variables.
-    X509_STORE_load_file(store.get(), X509_get_default_cert_file());
-    X509_STORE_load_path(store.get(), X509_get_default_cert_dir());
+    // The machine's own store wherever its distribution keeps it (never the SSL_CERT_FILE /
+    // SSL_CERT_DIR variables).
+    const SystemTrustStore system = FindSystemTrustStore();
+    if (!system.bundleFile.empty()) X509_STORE_load_file(store.get(), system.bundleFile.c_str());
+    if (!system.certDir.empty()) X509_STORE_load_path(store.get(), system.certDir.c_str());
   }
   std::string anchorNote;
   for (const std::string& anchor : options.anchorFiles) {

@@ -252,7 +252,6 @@ TEST(FigureErrorTest, LogsTheTextOfEveryCode) {
       {33, " 请求的数据范围错误"},
       {0, " Curl Else Error: 0"},
       {47, " Curl Else Error: 47"},
-      {60, " Curl Else Error: 60"},
   };
   CLibcurlTool tool;
   for (const auto& [code, text] : table) {
@@ -260,6 +259,12 @@ TEST(FigureErrorTest, LogsTheTextOfEveryCode) {
     EXPECT_EQ(1, tool.figureError(code));
     EXPECT_EQ(std::vector<std::string>{text}, log.Lines()) << "code " << code;
   }
+  // A certificate failure is said in words, with the trust store that was used.
+  LogCapture log;
+  EXPECT_EQ(1, tool.figureError(CURLE_PEER_FAILED_VERIFICATION));
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_EQ(0u, log.Lines()[0].find(" Curl TLS Error 60: the server's certificate is not trusted")) << log.Lines()[0];
+  EXPECT_NE(std::string::npos, log.Lines()[0].find("system trust store: ")) << log.Lines()[0];
 }
 
 TEST_F(LibcurlToolTest, StringGetHandsBackPartialTextAndLogsOnlyWhenAsked) {

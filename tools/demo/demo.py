@@ -74,6 +74,17 @@ def parse_args(argv):
     parser.add_argument("--dir", metavar="FOLDER", help="the demo folder (default: BUILD/demo)")
     parser.add_argument("--build-dir", metavar="FOLDER", default=os.environ.get("KV_BUILD_DIR", "build"),
                         help="the build folder (default: build)")
+    parser.add_argument("--setup-file", metavar="FILE",
+                        help="the installer to run (default: BUILD/bin/kv-setup; demo.sh gives dist/kv-setup)")
+    parser.add_argument("--sample-dir", metavar="FOLDER",
+                        help="the signed sample package and its demo CA (default: BUILD/sample)")
+    parser.add_argument("--root", metavar="FOLDER",
+                        help="run the installer inside this system root (scripts/make-desktop-root.sh), "
+                        "the stand-in's CA only in the root's trust store")
+    parser.add_argument("--store", choices=["debian", "fedora"], default="debian",
+                        help="with --root: the layout of the root's trust store (default debian)")
+    # Tests: the root's store without the stand-in's CA (the run must end on the failure page).
+    parser.add_argument("--store-without-ca", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--timeout", metavar="SECONDS", type=int, default=240,
                         help="the longest the installation may take (default 240)")
     parser.add_argument("--check-args", action="store_true", help=argparse.SUPPRESS)
@@ -149,8 +160,13 @@ class Processes:
                     pass
 
 
+# A run inside another root (--root): its programs' executables show from here under that root.
+INSIDE_ROOTS = []
+
+
 def pids_running_from(root):
-    root = str(Path(root).resolve()) + os.sep
+    root = str(Path(root).resolve())
+    roots = tuple([root + os.sep] + [str(inside) + root + os.sep for inside in INSIDE_ROOTS])
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -161,7 +177,7 @@ def pids_running_from(root):
             continue
         if exe.endswith(" (deleted)"):
             exe = exe[: -len(" (deleted)")]
-        if exe.startswith(root):
+        if exe.startswith(roots):
             found.append(int(entry))
     return found
 
@@ -210,6 +226,11 @@ class Demo:
         self.build = (REPO / args.build_dir).resolve() if not os.path.isabs(args.build_dir) else Path(args.build_dir)
         self.bin = self.build / "bin"
         self.dir = Path(args.dir).resolve() if args.dir else self.build / "demo"
+        self.setup_file = Path(args.setup_file).resolve() if args.setup_file else self.bin / "kv-setup"
+        self.sample = Path(args.sample_dir).resolve() if args.sample_dir else self.build / "sample"
+        self.root = Path(args.root).resolve() if args.root else None
+        if self.root:
+            INSIDE_ROOTS.append(self.root)
         self.procs = Processes()
         self.display = None
         self.headless = args.headless or not os.environ.get("DISPLAY")
@@ -221,8 +242,8 @@ class Demo:
     # ---- the world -------------------------------------------------------------------------
 
     def check_build(self):
-        needed = [self.bin / "kv-setup", self.bin / "vendor-sim", self.bin / "kv-ui-preview",
-                  self.build / "sample" / "vexel_editor.exe", self.build / "sample" / "demo-ca" / "demo-ca.pem"]
+        needed = [self.setup_file, self.bin / "vendor-sim", self.bin / "kv-ui-preview",
+                  self.sample / "vexel_editor.exe", self.sample / "demo-ca" / "demo-ca.pem"]
         missing = [str(p) for p in needed if not p.exists()]
         if missing:
             raise DemoError("not built yet (run bash scripts/build.sh): " + ", ".join(missing))
@@ -240,7 +261,10 @@ class Demo:
         run = self.dir / "run"
         run.mkdir(mode=0o700, exist_ok=True)
         os.chmod(run, 0o700)
-        shutil.copy2(self.bin / "kv-setup", self.dir / "exe" / "kv-setup")
+        shutil.copy2(self.setup_file, self.dir / "exe" / "kv-setup")
+        os.chmod(self.dir / "exe" / "kv-setup", 0o755)
+        # The package's signing CA, where a run inside another root sees it too.
+        shutil.copyfile(self.sample / "demo-ca" / "demo-ca.pem", self.dir / "tls" / "signing-ca.pem")
 
     def make_banners(self):
         """The banner pictures the stand-in serves: the skin's own slide art."""
@@ -254,7 +278,7 @@ class Demo:
     def make_package(self):
         """The package vendor-sim serves: the signed sample, or with --fault badsig a copy whose
         signed bytes were changed after signing (its MD5 still matches the reply)."""
-        source = self.build / "sample" / "vexel_editor.exe"
+        source = self.sample / "vexel_editor.exe"
         package = self.dir / "www" / "vexel_editor.exe"
         shutil.copyfile(source, package)
         if self.args.fault == "badsig":
@@ -325,9 +349,11 @@ class Demo:
                     "Collector", "CollectorTest", "LogLocator", "LogServiceBase", "Ga4", "GeoJson", "GeoCsv"):
             lines.append("%s=%s" % (key, self.https))
         lines.append("UpdateHostPlain=" + self.http)
-        lines += ["", "[Security]",
-                  "CaBundle=" + str(self.dir / "tls" / "ca.pem"),
-                  "SignatureAnchor=" + str(self.build / "sample" / "demo-ca" / "demo-ca.pem"), ""]
+        lines += ["", "[Security]"]
+        # Inside another root the stand-in's CA is in that root's system store instead.
+        if not self.root:
+            lines.append("CaBundle=" + str(self.dir / "tls" / "ca.pem"))
+        lines += ["SignatureAnchor=" + str(self.dir / "tls" / "signing-ca.pem"), ""]
         settings = self.dir / "exe" / "kv_settings.ini"
         tmp = settings.with_suffix(".tmp")
         tmp.write_text("\n".join(lines))
@@ -355,6 +381,8 @@ class Demo:
         if self.args.lang:
             locale = LANGUAGES.get(self.args.lang, self.args.lang)
             env["LC_ALL"] = locale if "." in locale else locale + ".UTF-8"
+        elif self.root:
+            env["LC_ALL"] = "C.UTF-8"  # a bare root has no other locale
         elif "LC_ALL" not in env and "LANG" not in env:
             env["LC_ALL"] = "en_US.UTF-8"
         if self.display:
@@ -402,7 +430,13 @@ class Demo:
     def start_setup(self):
         say("starting kv-setup (%s)" % ("headless, driven by clicks" if self.headless else "click Install in its window"))
         self.setup_log = open(self.dir / "kv-setup.out", "wb")
-        self.setup = self.procs.start("kv-setup", [str(self.dir / "exe" / "kv-setup")], env=self.environment(),
+        cmd = [str(self.dir / "exe" / "kv-setup")]
+        if self.root:
+            say("inside the root %s, trust store laid out as on %s" % (self.root, self.args.store))
+            ca = [] if self.args.store_without_ca else ["--ca", str(self.dir / "tls" / "ca.pem")]
+            cmd = (["bash", str(REPO / "scripts" / "run-in-root.sh"), "--root", str(self.root), "--store", self.args.store] +
+                   ca + ["--bind", str(self.dir), "--"] + cmd)
+        self.setup = self.procs.start("kv-setup", cmd, env=self.environment(),
                                       cwd=str(self.dir / "home"), stdout=self.setup_log, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL)
 
