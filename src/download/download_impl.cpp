@@ -134,12 +134,18 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   downloader->startDownload();
   kv::download::EventSink().AddUserLog_funnelKV("Download", "SliceDownloading", "", "");
 
-  const std::int64_t total = downloader->taskManager().ContentLength;
-  const int tasks = downloader->taskManager().TasksCount;
+  // The size and the task count change when the download starts over on a new version of the
+  // file; the driver's samples carry the current ones.
+  std::int64_t total = downloader->taskManager().ContentLength;
+  int tasks = downloader->taskManager().TasksCount;
   std::int64_t lastSize = 0;
   std::uint64_t lastProgress = m_settings.tickMs();
   for (;;) {
     DownloadInfo s = downloader->downloadInfo();
+    if (s.contentLength > 0) {
+      total = s.contentLength;
+      tasks = s.tasksCount;
+    }
     if (m_settings.isCancelled && m_settings.isCancelled()) {
       LOG(INFO) << " download given up by its owner, progress kept";
       return finish(ERROR_CODE_INCOMPLETE);
@@ -149,7 +155,8 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       return finish(ERROR_CODE_NETWORK_DOWN);
     }
     std::uint64_t now = m_settings.tickMs();
-    if (s.downloadedSize > lastSize) {
+    // A start-over on a new version brings the amount down: that is a change too.
+    if (s.downloadedSize != lastSize) {
       lastSize = s.downloadedSize;
       lastProgress = now;
     } else if (now - lastProgress >= static_cast<std::uint64_t>(m_settings.noProgressMs)) {
@@ -165,6 +172,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       if (!join()) return ERROR_CODE_INCOMPLETE;
       DownloadInfo f = downloader->downloadInfo();
       bool allFinished = downloader->taskManager().isAllTaskFinished();
+      total = downloader->taskManager().ContentLength;
       cdnSummary = downloader->getCdnSummary();
       bool fetched = downloader->downloading();
       downloader->resetDownloader();
