@@ -116,6 +116,8 @@ class CDownloadThreadManager : public CThreadManager {
   // adds to the run of failures, one that wrote something ends it.
   void noteRequestResult(bool progressed);
   int consecutiveFailures() const { return m_consecutiveFailures; }
+  // Ends the run of failures: the refusals behind it were the driver's to settle, not the host failing.
+  void clearFailures() { m_consecutiveFailures = 0; }
   std::uint64_t lastFailureMs() const { return m_lastFailureMs; }
   std::uint64_t requestResults() const { return m_requestResults; }
   // The pause before the next request after `failures` failed ones in a row: the settings' retry

@@ -159,6 +159,7 @@ void CDownloader::downloaderThread() {
           continue;
         }
         m_streamMode = true;
+        m_threadManager.clearFailures();
         LOG(INFO) << " the server answers range requests with the whole file (200): the file is fetched in one"
                      " stream over one connection, from byte 0; an interrupted stream starts again at byte 0, and a"
                      " later run cannot resume from the middle either";
@@ -301,6 +302,7 @@ void CDownloader::handleSuspectedChange() {
     stopByItself("the remote file changed again during the download: the run ends");
     return;
   }
+  m_threadManager.clearFailures();
   if (r == 1) {
     if (suspect.size == m_taskManager.ContentLength) {
       LOG(INFO) << " the probe still finds the version the download started with: replies labelled ETag " << suspect.etag
