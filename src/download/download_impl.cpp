@@ -175,8 +175,13 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       total = downloader->taskManager().ContentLength;
       cdnSummary = downloader->getCdnSummary();
       bool fetched = downloader->downloading();
+      const bool release = releaseEmptyReservation();
       downloader->resetDownloader();
-      if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
+      if (f.downloadedSize < total || !allFinished) {
+        // The driver gave up by itself (the server will not serve this file).
+        if (release) removeOutput();
+        return ERROR_CODE_INCOMPLETE;
+      }
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
       if (!fetched) {
         if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
