@@ -183,10 +183,10 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
         return ERROR_CODE_INCOMPLETE;
       }
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
-      if (!fetched) {
-        if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
-        return ERROR_CODE_SUCCESS;
-      }
+      // The window sees the end of every successful download, also one that finished between
+      // two samples of the watch.
+      if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
+      if (!fetched) return ERROR_CODE_SUCCESS;
       double speed = std::floor(static_cast<double>(f.getAverageSpeed()) / 1048576 * 100) / 100;
       char text[64];
       std::snprintf(text, sizeof text, "%.1fMB/s", speed);
