@@ -65,6 +65,9 @@ bool CDownloadThread::AcceptRangeResponse(const kv::net::RangeResponse& r) {
     pool->noteRangesIgnored();
   } else if (r.status != 206) {
     LOG(INFO) << " Task " << t->TaskId << ": reply " << r.status << " to a range request, refused";
+    // The file may be gone or its link expired: the driver asks the server again before more
+    // requests go out (a size of 0 stands for "no file").
+    if (r.status == 403 || r.status == 404 || r.status == 410) pool->suspectChange({0, "", ""});
   } else if (!r.hasContentRange || r.rangeFirst != m_requestStart) {
     LOG(INFO) << " Task " << t->TaskId << ": Content-Range starts at " << r.rangeFirst << ", requested "
               << m_requestStart << ", refused";

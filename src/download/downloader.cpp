@@ -287,15 +287,20 @@ void CDownloader::handOutStream(std::int64_t& waitMs) {
 
 void CDownloader::handleSuspectedChange() {
   const kv::download::RemoteVersion suspect = m_threadManager.takeSuspect();
+  // Two probes without a byte fetched between them settle it: the server will not serve this file.
+  const std::int64_t fetched = m_taskManager.getDownloadedSize();
+  if (fetched > m_fetchedAtReprobe) m_reprobes = 0;
+  m_fetchedAtReprobe = fetched;
   if (m_reprobes >= 2) {
-    stopByItself("replies of yet another version of the remote file keep arriving: the run ends, its progress kept");
+    stopByItself("the server keeps refusing this file or answering with another version of it: the run ends, its"
+                 " progress kept");
     return;
   }
   ++m_reprobes;
   kv::download::RemoteVersion found;
   const int r = m_taskManager.reprobeForChange(found, !m_startedOver);
   if (r == 0) {
-    stopByItself("replies of another version arrived and the remote file cannot be probed again: the run ends");
+    stopByItself("after refused replies the remote file cannot be probed again: the run ends");
     return;
   }
   if (r == 3) {
@@ -309,9 +314,11 @@ void CDownloader::handleSuspectedChange() {
                 << ", Last-Modified " << suspect.lastModified
                 << " come from another server of the same name; accepted, the final MD5 decides";
       m_threadManager.acceptAlso(suspect);
-    } else {
+    } else if (suspect.size > 0) {
       LOG(INFO) << " the probe still finds the version the download started with: replies of " << suspect.size
                 << " bytes stay refused";
+    } else {
+      LOG(INFO) << " the probe still finds the file: the refused ranges are asked for again";
     }
     return;
   }

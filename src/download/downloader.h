@@ -121,7 +121,8 @@ class CDownloader {
   // Driver-only state of the special modes of a run.
   bool m_streamMode = false;   // the server does not serve ranges: one stream fetches the file
   CDownloadTask m_streamTask;  // that stream (not in the task list)
-  int m_reprobes = 0;          // probes made because replies of another version arrived
+  int m_reprobes = 0;          // probes made because of refused replies, since bytes last arrived
+  std::int64_t m_fetchedAtReprobe = 0;  // bytes in the file at the last of them
   bool m_startedOver = false;  // the tasks were built anew for a changed remote file
   std::uint64_t m_handedAtResult = UINT64_MAX;  // request results seen when the last request under back-off went out
 
