@@ -105,6 +105,7 @@ TEST_F(RealServerTest, ServerThatIgnoresRangesGivesTheFileInOneStream) {
   // The probe, the first range requests (answered with the whole file, refused after their
   // headers) and one stream.
   const auto requests = nginx.Requests();
+  RecordProperty("requests", static_cast<int>(requests.size()));
   EXPECT_LE(requests.size(), 1u + 2u * static_cast<std::size_t>(CDownLoadImpl::workerCount(std::thread::hardware_concurrency())) + 1u);
 }
 
@@ -127,6 +128,7 @@ TEST_F(RealServerTest, FileReplacedDuringTheDownloadStartsOverAndIsNeverMixed) {
   EXPECT_TRUE(ReadFile(m_out) == second);
   EXPECT_TRUE(log.Mentions("started over, no byte of the old version kept"));
   // Two probes, the ranges of both versions, the few refused ones between.
+  RecordProperty("requests", static_cast<int>(nginx.Requests().size()));
   EXPECT_LE(nginx.Requests().size(), 2u + 2u * 16u + 8u);
 }
 
@@ -149,6 +151,8 @@ TEST_F(RealServerTest, TwoOriginsWithDifferentModificationTimesComplete) {
   EXPECT_TRUE(ReadFile(m_out) == file);
   std::size_t refused = 0;
   for (const auto& line : log.Lines()) refused += line.find("remote file changed (ETag") != std::string::npos;
+  RecordProperty("refused", static_cast<int>(refused));
+  RecordProperty("requests", static_cast<int>(nginx.Requests().size()));
   EXPECT_LE(refused, 4u);
   EXPECT_LE(Gets(nginx.Requests()).size(), 12u * 2u + 8u);
 }
