@@ -28,6 +28,7 @@
 #include "platform/os_locale.h"
 #include "ui/desktop.h"
 #include "util/log.h"
+#include "util/percent_encode.h"
 #include "util/text.h"
 
 namespace kv::app {
@@ -59,6 +60,31 @@ std::wstring Label(const kv::config::ISettingsSource& labels, const char* name) 
 
 bool EndsWith(const std::wstring& text, const std::wstring& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The advice link: `url` with the installer's channel in its query when the installer's file name
+// (after the last "/" of `exePath`) holds a "_". The channel (rnclid) is the part of the name after
+// its last "_" up to its last "." (all of it when the "." comes first); both values are
+// percent-encoded, and they join a query the URL already has, in front of any fragment.
+std::string AdviceLink(const std::string& url, const std::string& exePath) {
+  const std::string file = exePath.substr(exePath.find_last_of('/') + 1);
+  const std::size_t underscore = file.find_last_of('_');
+  if (underscore == std::string::npos) return url;
+  const std::size_t dot = file.find_last_of('.');
+  const std::string rnclid = dot != std::string::npos && dot > underscore
+                                 ? file.substr(underscore + 1, dot - underscore - 1)
+                                 : file.substr(underscore + 1);
+  const std::string query =
+      "rnclid=" + kv::util::EncodeQueryValue(rnclid) + "&package=" + kv::util::EncodeQueryValue(file);
+  const std::size_t hash = url.find('#');
+  std::string base = url.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
+  if (base.find('?') == std::string::npos) {
+    base += '?';
+  } else if (base.back() != '?' && base.back() != '&') {
+    base += '&';
+  }
+  return base + query + fragment;
 }
 
 }  // namespace
@@ -398,6 +424,8 @@ void InstallUIMainWnd::OnClick(TNotifyUI& msg) {
   } else if (name == "browser_btn") {
     BrowseInstallFolder();
   } else if (name == "retry_btn") {
+    // The last worker may have moved the install path to a roomier drive: the retry keeps it.
+    SyncInstallPathFromPort();
     SyncInstallPathToPort();
     m_controller->OnRetryClicked();
   } else if (name == "start_app") {
@@ -448,16 +476,7 @@ void InstallUIMainWnd::OnLinkClicked(TNotifyUI& msg) {
       }
     }
     if (!url.empty() && state.channelTracking.load()) {
-      const std::string path = kv::platform::ExecutablePath();
-      const std::string file = path.substr(path.find_last_of('/') + 1);
-      const std::size_t underscore = file.find_last_of('_');
-      if (underscore != std::string::npos) {
-        const std::size_t dot = file.find_last_of('.');
-        const std::string rnclid = dot != std::string::npos && dot > underscore
-                                       ? file.substr(underscore + 1, dot - underscore - 1)
-                                       : file.substr(underscore + 1);
-        url += Utf8ToWide("?rnclid=" + rnclid + "&package=" + file);
-      }
+      url = Utf8ToWide(AdviceLink(WideToUtf8(url), m_context.executablePath()));
     }
     // The line is written also when no page qualified; an empty address is not opened.
     LOG(INFO) << " Open Advice Url: " << WideToUtf8(url);
@@ -514,13 +533,17 @@ void InstallUIMainWnd::SyncInstallPathToPort() {
   m_port->TakeInstallPathChanged();
 }
 
+void InstallUIMainWnd::SyncInstallPathFromPort() {
+  if (m_port->TakeInstallPathChanged() && m_pPathEdit != nullptr) m_pPathEdit->SetText(m_port->InstallPathText());
+}
+
 // --- What the controller asks for ----------------------------------------------------------------
 
 bool InstallUIMainWnd::RunPreInstallChecks() {
   SyncInstallPathToPort();
   bool ok = kv::install::AppIsRunning(*m_port) && kv::install::PrepareInstall(*m_port);
   // The checks may move the install path to a roomier drive.
-  if (m_port->TakeInstallPathChanged() && m_pPathEdit != nullptr) m_pPathEdit->SetText(m_port->InstallPathText());
+  SyncInstallPathFromPort();
   return ok;
 }
 
@@ -543,8 +566,12 @@ void InstallUIMainWnd::DiscardPackage() {
   std::wstring folder;
   kv::install::MakeTempDownloadFolder(kv::install::PackageBaseName(namingUrl, Label(m_port->Labels(), "Software_name")),
                                       folder);
-  kv::install::DiscardPackage(folder, kv::install::PackageFileNameWithVersion(
-                                          namingUrl, m_port->Configure().Snapshot().m_strSoftwareVersion));
+  const std::wstring file =
+      kv::install::PackageFileNameWithVersion(namingUrl, m_port->Configure().Snapshot().m_strSoftwareVersion);
+  m_port->DiscardWhenNoWorker([folder, file] {
+    kv::install::DiscardPackage(folder, file);
+    LOG(INFO) << " Package discarded: " << WideToUtf8(folder + file);
+  });
 }
 
 void InstallUIMainWnd::RecordInstalledLanguage() {

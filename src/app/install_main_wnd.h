@@ -70,9 +70,10 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
   CAnimaEx* Carousel() const { return m_pCarousel.get(); }
 
   EnumLanguage GetLanguage() const;
-  // The package download page offered after a failure (empty: chosen from the URL list).
-  void SetAdviceUrl(const std::wstring& url) { m_adviceUrl = url; }
-  const std::wstring& GetAdviceUrl() const { return m_adviceUrl; }
+  // The package download page offered after a failure: the URL the install worker used (empty:
+  // chosen from the URL list).
+  void SetAdviceUrl(const std::wstring& url) { m_port->State().SetUsedUrl(url); }
+  std::wstring GetAdviceUrl() const { return m_port->State().UsedUrl(); }
   const std::shared_ptr<WindowPort>& Port() const { return m_port; }
   RunController& Controller() { return *m_controller; }
   const std::wstring& DefaultInstallRoot() const { return m_defaultInstallRoot; }
@@ -130,7 +131,10 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
   int BrowseInstallFolder();
   void OnTimer(unsigned id);
   std::wstring InstallPathFromEdit() const;
+  // The edit box text becomes the install path of the flow.
   void SyncInstallPathToPort();
+  // A path the flow changed (the worker moved it to a roomier drive) goes into the edit box.
+  void SyncInstallPathFromPort();
 
   RunContext m_context;
   std::wstring m_windowClass;
@@ -168,7 +172,6 @@ class InstallUIMainWnd : public kv::ui::WindowImplBase,
   std::wstring m_defaultInstallRoot;
   std::wstring m_runTimestamp;
   std::wstring m_logPath;
-  std::wstring m_adviceUrl;
   bool m_bCountrySupported = true;
   int m_nStartupDownloaderId = 0;
   bool m_bClosed = false;

@@ -2,6 +2,7 @@
 
 #include "install/launch.h"
 #include "platform/dev_flags.h"
+#include "platform/paths.h"
 #include "platform/shell_folders.h"
 #include "telemetry/single_user_log.h"
 #include "util/china_time.h"
@@ -13,6 +14,7 @@ RunContext RunContext::WithDefaults(RunContext c) {
   if (c.userLog == nullptr) c.userLog = CSingleUserLog::GetInstance();
   if (!c.isAutoRun) c.isAutoRun = [] { return FuntionImpl::IsAutoRun(); };
   if (!c.localTime) c.localTime = [] { return kv::platform::LocalTimeNow(); };
+  if (!c.executablePath) c.executablePath = [] { return kv::platform::ExecutablePath(); };
   if (!c.chinaTime) c.chinaTime = [] { return FuntionImpl::GetChinaTimeText(); };
   if (!c.startProduct) {
     CSingleUserLog* log = c.userLog;

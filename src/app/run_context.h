@@ -39,6 +39,9 @@ struct RunContext {
   ProductStarter startProduct;
   // Gives up the single-instance mutex (the install worker's unattended restart). Any thread.
   std::function<void()> releaseInstanceMutex;
+  // The installer's own path (its file name carries the channel of the advice link); empty: this
+  // executable's.
+  std::function<std::string()> executablePath;
   // The default install root; empty: the Program Files stand-in followed by "/Kestravian".
   std::wstring defaultInstallRoot;
   // Limits of the install worker.

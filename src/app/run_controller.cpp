@@ -61,7 +61,22 @@ void RunController::OnRetryClicked() {
   StartInstall();
 }
 
-void RunController::OnStartAppClicked() { m_view.StartApp(); }
+void RunController::OnStartAppClicked() {
+  // The product is started from the success page only: after a failure the install folder may
+  // hold anything (an earlier installation, a half-written one).
+  if (m_page != Page::Success) {
+    LOG(INFO) << " Product not started: the " << PageName(m_page) << " page shows";
+    return;
+  }
+  m_view.StartApp();
+}
+
+int RunController::Ask(int kind) {
+  ++m_boxesOpen;
+  const int result = m_view.ShowMessageBox(kind);
+  --m_boxesOpen;
+  return result;
+}
 
 void RunController::OnLicenseChanged(bool checked) {
   m_installEnabled = checked;
@@ -69,26 +84,30 @@ void RunController::OnLicenseChanged(bool checked) {
 }
 
 int RunController::StartInstall() {
+  // One worker at a time: the running page belongs to the worker that runs.
+  if (m_page == Page::Running) {
+    LOG(INFO) << " Install already running";
+    return -1;
+  }
   // A failed check has shown its own box; the welcome (or result) page stays as it is.
   if (!m_view.RunPreInstallChecks()) return -1;
   m_page = Page::Running;
   m_view.ShowPage(Page::Running);
   // The text says 0 before the first report; the bar keeps its value (0, or 0 again after Retry).
   m_view.ShowProgress(m_progress);
-  m_resultPage = Page::Success;
   m_view.StartInstallThreads();
   m_view.StartCarousel();
   return 0;
 }
 
 void RunController::ShowFailPage() {
-  m_resultPage = Page::Failure;
+  ShowResultPage(Page::Failure);
   if (m_facts.isAutoRun()) m_view.StartTimer(TIMER_AUTO_RETRY, 1000);
 }
 
-void RunController::ShowResultPage() {
+void RunController::ShowResultPage(Page page) {
   m_view.StopCarouselTimer();
-  m_page = m_resultPage;
+  m_page = page;
   m_closeMode = kCloseAtOnce;
   m_view.ShowPage(m_page);
 }
@@ -114,17 +133,15 @@ bool RunController::OnWorkerMessage(unsigned message, std::uintptr_t wParam) {
       return true;
     case UM_DOWNLOAD_FAILED: {
       if (wParam == 11) m_view.CountRequestTooMuchTimes();
-      m_view.ShowMessageBox(DownloadFailureBoxKind(wParam));
+      Ask(DownloadFailureBoxKind(wParam));
       m_events.Event("Download", "8.DownFail", FirstOrRetry());
       ShowFailPage();
-      ShowResultPage();
       return true;
     }
     case UM_PACKAGE_READY:
       SetProgress(100);
       m_view.RecordInstalledLanguage();
-      m_resultPage = Page::Success;
-      ShowResultPage();
+      ShowResultPage(Page::Success);
       return true;
     case UM_DOWNLOAD_DONE:
       SetProgress(80);
@@ -137,23 +154,23 @@ bool RunController::OnWorkerMessage(unsigned message, std::uintptr_t wParam) {
       m_view.StartTimer(TIMER_INSTALL_CREEP, std::max(InstallCreepPeriodMs(m_view.InstalledPackageBytes()), 10u));
       return true;
     }
+    // Every failure answers its box first and only then shows the failure page, whose automatic
+    // retry (AutoRun) therefore never starts a worker under an open box.
     case UM_INSTALL_TIMEOUT:
+      Ask(6);
       ShowFailPage();
-      m_view.ShowMessageBox(6);
-      ShowResultPage();
       return true;
     case UM_INSTALL_DONE:
-      m_resultPage = Page::Success;
-      ShowResultPage();
+      ShowResultPage(Page::Success);
       return true;
     case UM_VERIFY_FAILED:
-      m_view.ShowMessageBox(7);
+      Ask(7);
       ShowFailPage();
-      ShowResultPage();
       return true;
     case UM_NO_DISK_SPACE:
+      // The worker found too little room after the checks had passed: the same box as theirs.
+      Ask(11);
       ShowFailPage();
-      ShowResultPage();
       return true;
     case UM_PROGRESS:
       // The bar never moves back.
@@ -199,6 +216,8 @@ void RunController::OnTimer(unsigned id) {
       if (m_facts.isAutoRun()) OnInstallClicked("", false);
       break;
     case TIMER_AUTO_RETRY:
+      // Not under an open box: the timer ticks again once it is answered.
+      if (m_boxesOpen > 0) break;
       m_view.StopTimer(TIMER_AUTO_RETRY);
       if (m_facts.isAutoRun()) OnRetryClicked();
       break;
@@ -213,7 +232,7 @@ void RunController::RequestClose() {
     return;
   }
   // The box hides the main window itself when the user confirms.
-  if (m_view.ShowMessageBox(m_closeMode) == kBoxConfirmCancel) m_view.CloseWindow(false);
+  if (Ask(m_closeMode) == kBoxConfirmCancel) m_view.CloseWindow(false);
 }
 
 CloseStage RunController::CurrentCloseStage() const {

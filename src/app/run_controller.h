@@ -119,7 +119,8 @@ class RunController {
   void OnInstallClicked(const std::string& languageName, bool pathChanged);
   // retry_btn.
   void OnRetryClicked();
-  // start_app (also UM_AUTO_LAUNCH): the view launches the product or shows the package.
+  // start_app (also UM_AUTO_LAUNCH): on the success page, the view launches the product or shows
+  // the package; on any other page nothing happens.
   void OnStartAppClicked();
   // license_checkbox changed.
   void OnLicenseChanged(bool checked);
@@ -132,7 +133,8 @@ class RunController {
   // A worker or box message (UM_*); false when it is not one of them.
   bool OnWorkerMessage(unsigned message, std::uintptr_t wParam);
 
-  // The checks, the running page and the threads; 0 when the installation started, -1 otherwise.
+  // The checks, the running page and the threads; 0 when the installation started, -1 otherwise
+  // (also while an installation runs).
   int StartInstall();
 
   // What the window shows now.
@@ -150,8 +152,11 @@ class RunController {
 
  private:
   void SetProgress(int percent);
+  // The failure page, and under AutoRun its automatic retry.
   void ShowFailPage();
-  void ShowResultPage();
+  void ShowResultPage(Page page);
+  // A modal box of `kind`, counted while it is open.
+  int Ask(int kind);
   std::string FirstOrRetry() const;
 
   IRunView& m_view;
@@ -160,7 +165,7 @@ class RunController {
   RunFacts m_facts;
 
   Page m_page = Page::Welcome;
-  Page m_resultPage = Page::Success;  // the layout the result page shows
+  int m_boxesOpen = 0;  // modal boxes of this controller still open
   int m_progress = 0;
   int m_closeMode = kCloseAsks;
   bool m_installEnabled = true;

@@ -27,11 +27,25 @@ void WindowPort::RunInstallWorker(const std::shared_ptr<WindowPort>& port, std::
   RunDetached(port, [body = std::move(body)](WindowPort& self) {
     body(self);
     {
+      // Under the lock, so that no new worker starts while the files go.
       std::lock_guard<std::mutex> lock(self.m_lock);
-      --self.m_installWorkers;
+      if (--self.m_installWorkers == 0 && self.m_pendingDiscard) {
+        self.m_pendingDiscard();
+        self.m_pendingDiscard = nullptr;
+      }
     }
     self.m_workerCv.notify_all();
   });
+}
+
+void WindowPort::DiscardWhenNoWorker(std::function<void()> discard) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_installWorkers > 0) {
+    LOG(INFO) << " Package kept until the install worker ends";
+    m_pendingDiscard = std::move(discard);
+    return;
+  }
+  discard();
 }
 
 bool WindowPort::WaitForInstallWorkers(std::chrono::milliseconds bound) {

@@ -90,6 +90,10 @@ class WindowPort : public kv::install::IInstallWindow, public IUserLogProductSou
   static void RunInstallWorker(const std::shared_ptr<WindowPort>& port, std::function<void(WindowPort&)> body);
   // Waits at most `bound` for every install worker to end; true when none runs any more.
   bool WaitForInstallWorkers(std::chrono::milliseconds bound);
+  // Runs `discard` (the deletion of the package files) now when no install worker runs, else on
+  // the thread of the last worker as it ends: a package is never deleted under a worker that may
+  // still use it. A later request replaces one still waiting.
+  void DiscardWhenNoWorker(std::function<void()> discard);
 
  private:
   RunContext m_context;
@@ -104,6 +108,7 @@ class WindowPort : public kv::install::IInstallWindow, public IUserLogProductSou
   std::condition_variable m_noticeCv;
   std::condition_variable m_workerCv;
   int m_installWorkers = 0;
+  std::function<void()> m_pendingDiscard;
   kv::ui::WindowHandle m_mailbox;
   std::function<int(int)> m_showBoxNow;
   std::wstring m_installPath;

@@ -107,7 +107,14 @@ int RelocateInstallPath(IInstallWindow& window) {
 
 bool AppIsRunning(IInstallWindow& window) {
   std::vector<kv::platform::ProcessEntry> processes;
-  if (!kv::platform::ListProcesses(processes)) return false;
+  const auto& list = window.State().limits.listProcesses;
+  if (!(list ? list(processes) : kv::platform::ListProcesses(processes))) {
+    // Whether the product runs cannot be told: like the other checks that cannot tell (a free
+    // space that cannot be measured, a country that cannot be looked up), it does not hold the
+    // installation back. The product's own installer deals with a running product.
+    LOG(INFO) << " Process list cannot be read: the product is taken as not running";
+    return true;
+  }
   const std::string wanted = Narrow(window.Configure().Snapshot().m_strProcessName);
   for (const auto& p : processes) {
     if (p.exeName != wanted) continue;

@@ -48,8 +48,8 @@ int RelocateInstallPath(IInstallWindow& window);
 // --- Running product, install directory ---------------------------------------------------------
 
 // True when no process runs the executable named Process_name (exact, case-sensitive comparison of
-// the executable's file name). False after message box 3, and false without a box when the process
-// list cannot be read.
+// the executable's file name). False after message box 3. A process list that cannot be read is
+// logged and passes (the product is taken as not running).
 bool AppIsRunning(IInstallWindow& window);
 
 // True when a pending file rename (HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Control\Session

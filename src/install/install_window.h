@@ -19,6 +19,10 @@
 
 class CSingleUserLog;
 
+namespace kv::platform {
+struct ProcessEntry;
+}
+
 namespace kv::install {
 
 // Worker-to-window messages (WM_USER + 1919 ... WM_USER + 1929).
@@ -73,6 +77,9 @@ struct InstallLimits {
   std::int64_t serviceStopWaitMs = 30000;
   // Whether the machine has a network connection, for the download engine; empty: the system's.
   std::function<bool()> isNetworkAlive;
+  // The process list the running-product check reads (false: it cannot be read); empty: the
+  // system's.
+  std::function<bool(std::vector<kv::platform::ProcessEntry>&)> listProcesses;
 };
 
 // The window's run state that threads read and write. Plain flags are atomics; texts and lists are

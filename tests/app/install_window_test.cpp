@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "app/startup.h"
 #include "common/vendor_sim.h"
 #include "download/download_impl.h"
+#include "platform/process.h"
 #include "install/test_support.h"
 #include "platform/skin_resource.h"
 #include "ui/ui.h"
@@ -77,7 +79,10 @@ class InstallWindowTest : public ::testing::Test {
 
     RunContext context;
     context.userLog = m_log;
-    context.isAutoRun = [] { return false; };
+    context.isAutoRun = [this] { return m_autoRun.load(); };
+    context.startBackgroundThreads = m_startBackgroundThreads;
+    context.limits.listProcesses = m_listProcesses;
+    if (!m_executablePath.empty()) context.executablePath = [this] { return m_executablePath; };
     context.defaultInstallRoot = FuntionImpl::Utf8ToWide(m_box.Root() + "/opt/Kestravian");
     context.limits.installWaitStepMs = 100;
     context.limits.installWaitMaxSteps = 300;
@@ -85,8 +90,13 @@ class InstallWindowTest : public ::testing::Test {
     context.limits.isNetworkAlive = [this] { return m_networkUp.load(); };
     context.countryCheckBound = m_countryCheckBound;
     context.showBox = [this](int kind, int language, WindowImplBase* owner) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_boxKinds.push_back(kind);
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_boxKinds.push_back(kind);
+      }
+      if (m_realBoxes) {
+        return m_toolkitBoxes.Present(static_cast<EnumMsgType>(kind), static_cast<EnumLanguage>(language), owner);
+      }
       return m_boxes.Present(static_cast<EnumMsgType>(kind), static_cast<EnumLanguage>(language), owner);
     };
     context.startProduct = [this](const std::wstring& mainExe, int, const std::wstring&) {
@@ -131,6 +141,12 @@ class InstallWindowTest : public ::testing::Test {
     pm.HandleMouseUp(p, 1);
   }
 
+  std::string LogText() const {
+    el::Loggers::flushAll();
+    std::ifstream in(FuntionImpl::WideToUtf8(m_window->LogPath()));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   bool WaitForPage(Page page, int ms = kFlowWaitMs) {
     return RunUntil([&] { return m_window->Controller().CurrentPage() == page; }, ms);
   }
@@ -169,6 +185,13 @@ class InstallWindowTest : public ::testing::Test {
   std::unique_ptr<InstallUIMainWnd> m_window;
   std::shared_ptr<WindowPort> m_port;
   ScriptedMessageBoxPresenter m_boxes;
+  // Real boxes instead of the script (m_realBoxes), answered as under AutoRun.
+  bool m_realBoxes = false;
+  ToolkitMessageBoxPresenter m_toolkitBoxes;
+  std::atomic<bool> m_autoRun{false};
+  bool m_startBackgroundThreads = true;
+  std::function<bool(std::vector<kv::platform::ProcessEntry>&)> m_listProcesses;
+  std::string m_executablePath;
   std::mutex m_lock;
   std::vector<int> m_boxKinds;
   std::atomic<bool> m_networkUp{true};
@@ -458,6 +481,110 @@ TEST_F(InstallWindowTest, CloseAfterAFailurePageIsImmediate) {
   ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
   EXPECT_EQ(BoxKinds(), (std::vector<int>{8}));  // no question
   EXPECT_EQ(Count(Ga4Events(), {"CrashRate", "Close", "close05"}), 1);
+}
+
+// AutoRun with a product installer that fails. The time-out box (answered by itself after 1.5 s,
+// longer than the automatic retry's 1 s) is answered and the package discarded before the retry
+// starts the next worker; the failures end on the failure page, never on the success page, and
+// nothing starts the product an earlier installation left in the install folder.
+TEST_F(InstallWindowTest, AFailingInstallerUnderAutoRunNeverEndsAsSuccess) {
+  kv::test::ScopedEnv mode("KV_SAMPLE_SETUP_MODE", "fail");
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  std::filesystem::create_directories(std::filesystem::path(InstalledProduct()).parent_path());
+  std::ofstream(InstalledProduct()) << "an earlier installation\n";
+  m_autoRun = true;
+  m_realBoxes = true;
+  m_toolkitBoxes.autoConfirm = true;
+  m_toolkitBoxes.autoConfirmMs = 1500;
+  CreateWindow();
+  // The automatic Install, its failure, the automatic retry and its failure (or a success page).
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const Page page = m_window->Controller().CurrentPage();
+        return page == Page::Success || (BoxKinds().size() >= 2 && page == Page::Failure);
+      },
+      kFlowWaitMs));
+  ASSERT_EQ(m_window->Controller().CurrentPage(), Page::Failure);
+  m_autoRun = false;
+  m_window->Controller().RequestClose();
+  ASSERT_TRUE(RunUntil([&] { return !m_window->IsCreated(); }, 5000));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{6, 6}));
+  EXPECT_EQ(m_launches, 0);
+  const std::string log = LogText();
+  EXPECT_EQ(log.find(" Page: success"), std::string::npos);
+  const std::size_t discarded = log.find(" Package discarded: ");
+  const std::size_t retried = log.find(" User click try again button to retry");
+  ASSERT_NE(retried, std::string::npos);
+  EXPECT_LT(discarded, retried);
+  const auto events = Ga4Events();
+  EXPECT_EQ(Count(events, {"Other", "InstallErrorCode", "error4"}), 2);
+  EXPECT_EQ(Count(events, {"Download", "7.ProgramLaunch", ""}), 0);
+}
+
+// The failure page's advice link opens the URL the worker used, the installer's channel and name
+// percent-encoded and added to the query that URL already has.
+TEST_F(InstallWindowTest, AdviceLinkOpensTheUsedUrlWithItsChannelEncoded) {
+  StartSim(R"({"product": {"Download_url": "{{http}}/download/vexel_editor.exe?from=kv"}})");
+  m_networkUp = false;
+  m_executablePath = "/opt/kv/vexel setup_a&b#c.exe";
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  TNotifyUI link;
+  link.sType = "link";
+  link.pSender = m_window->FindControl("text_fail_advice");
+  ASSERT_NE(link.pSender, nullptr);
+  const std::size_t opened = headless::OpenedUris().size();
+  m_window->Notify(link);
+  const std::vector<std::string> uris = headless::OpenedUris();
+  ASSERT_EQ(uris.size(), opened + 1);
+  EXPECT_EQ(uris.back(), m_sim->HttpBase() +
+                             "/download/vexel_editor.exe?from=kv&rnclid=a%26b%23c&package=vexel%20setup_a%26b%23c.exe");
+}
+
+// Retry keeps the install path the worker moved to a roomier drive (written through the window as
+// the worker's relocation writes it) instead of the edit box's older text.
+TEST_F(InstallWindowTest, RetryKeepsTheInstallPathTheWorkerMoved) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  m_networkUp = false;
+  CreateWindow();
+  m_port->Configure().Update([](ConfigureFields& f) { f.m_nNeedStartFlag = 0; });
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  const std::string moved = m_box.Root() + "/roomy/Kestravian";
+  static_cast<kv::install::IInstallWindow&>(*m_port).SetInstallPathText(FuntionImpl::Utf8ToWide(moved));
+  m_networkUp = true;
+  Click("retry_btn");
+  ASSERT_TRUE(WaitForPage(Page::Success));
+  EXPECT_EQ(m_window->FindControl("install_file_path_edit")->GetText(), moved);
+  EXPECT_TRUE(std::filesystem::exists(moved + "/Kestravian Vexel/" + m_productFile));
+  EXPECT_FALSE(std::filesystem::exists(InstalledProduct()));
+}
+
+// A process list that cannot be read does not hold the installation back: the check says so in
+// the log and the installation runs to the product's start.
+TEST_F(InstallWindowTest, UnreadableProcessListIsLoggedAndTheInstallGoesOn) {
+  StartSim(Scenario(KV_SAMPLE_PACKAGE));
+  m_listProcesses = [](std::vector<kv::platform::ProcessEntry>&) { return false; };
+  CreateWindow();
+  Click("install_btn");
+  EXPECT_EQ(m_window->Controller().CurrentPage(), Page::Running);
+  ASSERT_TRUE(RunUntil([&] { return !m_started.empty(); }, kFlowWaitMs));
+  EXPECT_TRUE(BoxKinds().empty());
+  EXPECT_NE(LogText().find(" Process list cannot be read: the product is taken as not running"), std::string::npos);
+}
+
+// Too little room found by the worker (the product description, and with it the size, arrives
+// only with the worker's own query, after the checks of the Install press passed): the failure
+// page comes with the disk-space box.
+TEST_F(InstallWindowTest, NoRoomFoundByTheWorkerShowsTheSpaceBox) {
+  StartSim(R"({"product": {"Filesize": "9000000000000000000"}})");
+  m_startBackgroundThreads = false;
+  CreateWindow();
+  Click("install_btn");
+  ASSERT_TRUE(WaitForPage(Page::Failure));
+  EXPECT_EQ(BoxKinds(), (std::vector<int>{11}));
+  EXPECT_TRUE(m_window->FindControl("layout_install_fail")->IsVisible());
 }
 
 }  // namespace

@@ -128,12 +128,12 @@ TEST_F(RunControllerTest, WorkerMessages) {
        {"Download/8.DownFail/First"}},
       {UM_VERIFY_FAILED, 0, {"box 7", "carousel stop", "page failure"}, Page::Failure, kCloseAtOnce, {}},
       {UM_INSTALL_TIMEOUT, 0, {"box 6", "carousel stop", "page failure"}, Page::Failure, kCloseAtOnce, {}},
-      {UM_NO_DISK_SPACE, 0, {"carousel stop", "page failure"}, Page::Failure, kCloseAtOnce, {}},
+      {UM_NO_DISK_SPACE, 0, {"box 11", "carousel stop", "page failure"}, Page::Failure, kCloseAtOnce, {}},
       {UM_INSTALL_DONE, 0, {"carousel stop", "page success"}, Page::Success, kCloseAtOnce, {}},
       {UM_PACKAGE_READY, 0, {"language", "carousel stop", "page success"}, Page::Success, kCloseAtOnce, {}},
       {UM_DOWNLOAD_DONE, 0, {"start 1920/2000"}, Page::Running, kCloseAsks, {}},
       {UM_DISCARD_PACKAGE, 0, {"discard"}, Page::Running, kCloseAsks, {}},
-      {UM_AUTO_LAUNCH, 0, {"start app"}, Page::Running, kCloseAsks, {}},
+      {UM_AUTO_LAUNCH, 0, {}, Page::Running, kCloseAsks, {}},  // only the success page starts the product
   };
   for (const MessageCase& c : cases) {
     RecordingView v;
@@ -283,7 +283,7 @@ TEST_F(RunControllerTest, AutoRunPressesInstallAndRetryByTimer) {
   EXPECT_EQ(controller.CurrentPage(), Page::Running);
   view.calls.clear();
   controller.OnWorkerMessage(UM_VERIFY_FAILED, 0);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"box 7", "start 888/1000", "carousel stop", "page failure"}));
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"box 7", "carousel stop", "page failure", "start 888/1000"}));
   controller.OnTimer(TIMER_AUTO_RETRY);
   EXPECT_EQ(controller.CurrentPage(), Page::Running);
   EXPECT_TRUE(state.retried);

@@ -1,6 +1,7 @@
 // Runs the installer executable without a display against vendor-sim and checks its start and
 // teardown: the debug console rule, the log file in the download folder and the lines written to
-// it, the instance mutex, exit code 0 on every path.
+// it, the instance mutex, exit code 0 on every path with a window, the start without a display,
+// the bounds of the teardown's waits.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/startup.h"
 #include "app/window_port.h"
@@ -41,20 +44,34 @@ class Startup : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(m_tmp); }
 
-  // Runs kv-setup with `args` (already quoted for the shell) and no display; returns its
-  // standard output.
-  std::string Run(const std::string& args, int& exitCode) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + m_tmp.string() +
-                                "' KV_REGISTRY_ROOT='" + (m_tmp / "reg").string() +
+  // Runs kv-setup with `args` (already quoted for the shell) on the headless back end, which
+  // starts the window and closes it at once; returns its standard output. `display` instead runs
+  // it with no display but that DISPLAY (unset when empty), and its standard error goes to `err`.
+  std::string Run(const std::string& args, int& exitCode, const std::string* display = nullptr,
+                  std::string* err = nullptr) {
+    const std::string errFile = (m_tmp / "stderr.txt").string();
+    const std::string screen = display == nullptr   ? "KV_UI_HEADLESS=1"
+                               : display->empty() ? ""
+                                                  : "DISPLAY='" + *display + "'";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u KV_UI_HEADLESS " + screen + " TMPDIR='" +
+                                m_tmp.string() + "' KV_REGISTRY_ROOT='" + (m_tmp / "reg").string() +
                                 "' XDG_RUNTIME_DIR='" + (m_tmp / "run").string() + "' '" +
-                                (m_tmp / "exe" / "kv-setup").string() + "' " + args + " 2>/dev/null";
+                                (m_tmp / "exe" / "kv-setup").string() + "' " + args + " 2>'" + errFile + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
     for (std::size_t n; pipe != nullptr && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
     const int status = pipe != nullptr ? pclose(pipe) : -1;
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (err != nullptr) *err = ReadText(errFile);
     return out;
+  }
+
+  static std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   std::vector<fs::path> LogFiles() const {
@@ -138,6 +155,66 @@ TEST_F(Startup, AHeldInstanceMutexEndsTheSecondCopy) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   mutex.reset();
   if (old != nullptr) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Without a display (a terminal over ssh, a desktop session that is gone) the installer says so on
+// standard error and in its log, ends with its own exit status and asks no server anything.
+TEST_F(Startup, WithoutADisplayItSaysSoAndSendsNothing) {
+  // No display variable at all; a display whose server is gone.
+  for (const std::string display : {"", ":4711"}) {
+    int code = -1;
+    std::string err;
+    Run("debug", code, &display, &err);
+    EXPECT_EQ(code, kv::app::kExitNoDisplay) << display;
+    EXPECT_NE(err.find("kv-setup: no display could be opened"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(m_sim.Requests().empty()) << m_sim.Requests().size() << " requests";
+  const std::vector<fs::path> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 2u);
+  for (const fs::path& log : logs) {
+    EXPECT_NE(ReadText(log).find(" No display could be opened ("), std::string::npos) << log;
+  }
+}
+
+// Teardown waits for a stopping install worker within its bound and then gives the event queue
+// its own whole bound: a worker that uses up its wait does not shorten the delivery of the last
+// events.
+TEST_F(Startup, TeardownGivesTheWorkerAndTheQueueEachItsBound) {
+  // A collector that is reached only once the worker's wait is over, and then takes 0.3 s to
+  // answer.
+  struct HeldWebLog : kv::test::RecordingWebLog {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    int SendGA4(const char* query) override {
+      opened.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return RecordingWebLog::SendGA4(query);
+    }
+  } web;
+  std::unique_ptr<CSingleUserLog> log = kv::test::RecordingUserLog(web);
+  kv::app::RunContext context;
+  context.userLog = log.get();
+  context.isAutoRun = [] { return false; };
+  auto port = std::make_shared<kv::app::WindowPort>(context);
+  // A worker that does not stop within its bound.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  kv::app::WindowPort::RunInstallWorker(port, [released](kv::app::WindowPort&) {
+    released.wait_for(std::chrono::seconds(30));
+  });
+  log->AddUserLog("CrashRate", "Close", "close02");
+
+  kv::app::StartupOptions options;
+  options.exitWorkerBound = std::chrono::milliseconds(2000);
+  options.exitQueueBound = std::chrono::milliseconds(2000);
+  const auto start = std::chrono::steady_clock::now();
+  kv::app::WaitForThreadsAtExit(*port, *log, options, [&] { web.open.set_value(); });
+  // What was delivered when the process would end.
+  const std::vector<kv::test::Event> delivered = web.Events();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options.exitWorkerBound);
+  EXPECT_EQ(delivered, (std::vector<kv::test::Event>{{"CrashRate", "Close", "close02"}}));
+  release.set_value();
+  EXPECT_TRUE(port->WaitForInstallWorkers(std::chrono::seconds(30)));
 }
 
 // The unattended restart gives the instance mutex up through the window's port before it starts
