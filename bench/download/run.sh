@@ -4,8 +4,11 @@
 #
 #   bash bench/download/run.sh [RUNS]        (default 5 runs per tool and case)
 #
-# Environment: KV_FETCH (default build/bin/kv-fetch), BENCH_DIR (default /tmp/kv-bench-download),
-# BENCH_PORT (default 18601; the throttled port is BENCH_PORT+1).
+# Environment: KV_FETCH (default build/bin/kv-fetch), KV_FETCH_BASE (another kv-fetch to compare
+# with in the same run, e.g. an earlier build; optional), BENCH_DIR (default
+# /tmp/kv-bench-download), BENCH_PORT (default 18601; the throttled port is BENCH_PORT+1).
+# The 512 MiB case also times curl followed by an fsync of its file (kv-fetch's output is durable
+# when it ends) and a local `dd conv=fdatasync` copy of the served file (the disk's own bound).
 # Cases: 512 MiB on the unlimited port; 64 MiB on the port with "limit_rate 4m" (per connection);
 # checkMD5 (kv-fetch --md5 on a complete download) against md5sum on 512 MiB.
 set -euo pipefail
@@ -16,6 +19,7 @@ DIR=${BENCH_DIR:-/tmp/kv-bench-download}
 PORT=${BENCH_PORT:-18601}
 SLOW_PORT=$((PORT + 1))
 [ -x "$KV_FETCH" ] || { echo "kv-fetch not built: $KV_FETCH" >&2; exit 1; }
+KV_FETCH_BASE=${KV_FETCH_BASE:+$(realpath "$KV_FETCH_BASE")}
 
 mkdir -p "$DIR/www" "$DIR/tmp" "$DIR/out"
 [ -f "$DIR/www/big.bin" ] || head -c $((512 * 1048576)) /dev/urandom > "$DIR/www/big.bin"
@@ -65,7 +69,13 @@ rm -f "$DIR"/*.txt
 OUT=$DIR/out/file.bin
 for _ in $(seq "$RUNS"); do
   measure big_kv-fetch "$BIG_MD5" "$OUT" "$KV_FETCH" "http://127.0.0.1:$PORT/big.bin" "$OUT"
+  if [ -n "$KV_FETCH_BASE" ]; then
+    measure big_kv-fetch-base "$BIG_MD5" "$OUT" "$KV_FETCH_BASE" "http://127.0.0.1:$PORT/big.bin" "$OUT"
+  fi
   measure big_curl "$BIG_MD5" "$OUT" curl -s -o "$OUT" "http://127.0.0.1:$PORT/big.bin"
+  measure big_curl-fsync "$BIG_MD5" "$OUT" sh -c 'curl -s -o "$1" "$2" && sync "$1"' sh "$OUT" \
+    "http://127.0.0.1:$PORT/big.bin"
+  measure big_dd "$BIG_MD5" "$OUT" dd if="$DIR/www/big.bin" of="$OUT" bs=1M conv=fdatasync status=none
   measure big_aria2c "$BIG_MD5" "$OUT" aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true \
     -d "$DIR/out" -o file.bin "http://127.0.0.1:$PORT/big.bin"
   measure mid_kv-fetch "$MID_MD5" "$OUT" "$KV_FETCH" "http://127.0.0.1:$SLOW_PORT/mid.bin" "$OUT"
@@ -91,7 +101,8 @@ row() {  # NAME LABEL BYTES
   awk -v l="$2" -v w="$wall" -v c="$cpu" -v r="$rss" -v b="$3" \
     'BEGIN { printf "%-34s %9.2f %9.2f %10.1f %11.1f\n", l, w, c, (b > 0 ? b / w / 1e6 : 0), r / 1024 }'
 }
-for tool in kv-fetch curl aria2c; do row "big_$tool" "512 MiB unlimited: $tool" $((512 * 1048576)); done
+BIG_TOOLS="kv-fetch ${KV_FETCH_BASE:+kv-fetch-base} curl curl-fsync aria2c dd"
+for tool in $BIG_TOOLS; do row "big_$tool" "512 MiB unlimited: $tool" $((512 * 1048576)); done
 for tool in kv-fetch curl aria2c; do row "mid_$tool" "64 MiB, 4m/connection: $tool" $((64 * 1048576)); done
 row md5_kv-fetch "MD5 512 MiB: kv-fetch --md5 (done)" 0
 row md5_md5sum "MD5 512 MiB: md5sum" 0

@@ -134,12 +134,18 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   downloader->startDownload();
   kv::download::EventSink().AddUserLog_funnelKV("Download", "SliceDownloading", "", "");
 
-  const std::int64_t total = downloader->taskManager().ContentLength;
-  const int tasks = downloader->taskManager().TasksCount;
+  // The size and the task count change when the download starts over on a new version of the
+  // file; the driver's samples carry the current ones.
+  std::int64_t total = downloader->taskManager().ContentLength;
+  int tasks = downloader->taskManager().TasksCount;
   std::int64_t lastSize = 0;
   std::uint64_t lastProgress = m_settings.tickMs();
   for (;;) {
     DownloadInfo s = downloader->downloadInfo();
+    if (s.contentLength > 0) {
+      total = s.contentLength;
+      tasks = s.tasksCount;
+    }
     if (m_settings.isCancelled && m_settings.isCancelled()) {
       LOG(INFO) << " download given up by its owner, progress kept";
       return finish(ERROR_CODE_INCOMPLETE);
@@ -149,7 +155,8 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       return finish(ERROR_CODE_NETWORK_DOWN);
     }
     std::uint64_t now = m_settings.tickMs();
-    if (s.downloadedSize > lastSize) {
+    // A start-over on a new version brings the amount down: that is a change too.
+    if (s.downloadedSize != lastSize) {
       lastSize = s.downloadedSize;
       lastProgress = now;
     } else if (now - lastProgress >= static_cast<std::uint64_t>(m_settings.noProgressMs)) {
@@ -165,15 +172,21 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       if (!join()) return ERROR_CODE_INCOMPLETE;
       DownloadInfo f = downloader->downloadInfo();
       bool allFinished = downloader->taskManager().isAllTaskFinished();
+      total = downloader->taskManager().ContentLength;
       cdnSummary = downloader->getCdnSummary();
       bool fetched = downloader->downloading();
+      const bool release = releaseEmptyReservation();
       downloader->resetDownloader();
-      if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
-      if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
-      if (!fetched) {
-        if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
-        return ERROR_CODE_SUCCESS;
+      if (f.downloadedSize < total || !allFinished) {
+        // The driver gave up by itself (the server will not serve this file).
+        if (release) removeOutput();
+        return ERROR_CODE_INCOMPLETE;
       }
+      if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
+      // The window sees the end of every successful download, also one that finished between
+      // two samples of the watch.
+      if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
+      if (!fetched) return ERROR_CODE_SUCCESS;
       double speed = std::floor(static_cast<double>(f.getAverageSpeed()) / 1048576 * 100) / 100;
       char text[64];
       std::snprintf(text, sizeof text, "%.1fMB/s", speed);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Results of the download engine's entry points, and what the install flow reports to the window
 // with them (the window switches on these values, so they keep their numbers).
@@ -49,7 +50,34 @@ class CDownloadTask : public CTask {
   // before it publishes status 2, read by the driver after it saw that status.
   std::uint64_t RetryAtMs = 0;
 
+  // Set on the one task that fetches the whole file in a single stream (a server that does not
+  // serve ranges): the tasks of the list, in order, whose positions follow the stream's.
+  std::vector<CDownloadTask*> StreamParts;
+
   // One past the last byte that belongs to this task.
   std::int64_t rangeEnd() const { return EndPos >= ContentLength ? ContentLength : EndPos + 1; }
   bool isComplete() const { return DownloadedPos.load(std::memory_order_acquire) >= rangeEnd(); }
 };
+
+namespace kv::download {
+
+// Which version of the remote file a probe or a reply describes; an empty text is a header the
+// server did not send.
+struct RemoteVersion {
+  std::int64_t size = 0;
+  std::string etag;
+  std::string lastModified;
+};
+
+// False when the two plainly describe different files: another size, two strong ETags that
+// differ (a weak one, "W/", names a meaning rather than bytes and is not compared), or two
+// Last-Modified values that differ.
+inline bool SameRemoteVersion(const RemoteVersion& a, const RemoteVersion& b) {
+  if (a.size != b.size) return false;
+  auto strong = [](const std::string& etag) { return !etag.empty() && etag.front() == '"'; };
+  if (strong(a.etag) && strong(b.etag) && a.etag != b.etag) return false;
+  if (!a.lastModified.empty() && !b.lastModified.empty() && a.lastModified != b.lastModified) return false;
+  return true;
+}
+
+}  // namespace kv::download

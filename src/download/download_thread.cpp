@@ -18,6 +18,7 @@ CDownloadThread::~CDownloadThread() = default;
 
 int CDownloadThread::run() {
   CDownloadTask* t = task();
+  auto* pool = static_cast<CDownloadThreadManager*>(m_pPool);
   int result = CTask::kFinished;
   if (!t->isComplete()) {
     m_requestStart = t->DownloadedPos.load(std::memory_order_relaxed);
@@ -26,15 +27,20 @@ int CDownloadThread::run() {
     CURLcode code = m_pTool->httpDownloadContent(t->RemotePath.c_str(), m_requestStart, t->EndPos, t->ContentLength, this);
     // What arrived before the transfer ended (cut, timed out, complete) goes to the file too.
     flushPending();
+    const bool progressed = t->DownloadedPos.load(std::memory_order_relaxed) > m_requestStart;
     // A transfer ended by the sink because the range was complete still completed the task.
     if (!t->isComplete()) {
       if (code == CURLE_OK)
         LOG(INFO) << " Task " << t->TaskId << " ended at " << t->DownloadedPos << " before " << t->rangeEnd();
       t->RequestTimes += 1;
-      // The range waits a moment before its next request, so a failing host is not hammered.
-      if (const auto* settings = static_cast<CDownloadThreadManager*>(m_pPool)->settings())
-        t->RetryAtMs = settings->tickMs() + static_cast<std::uint64_t>(settings->retryDelayMs);
       result = CTask::kFailed;
+    }
+    pool->noteRequestResult(progressed || result == CTask::kFinished);
+    // A failed range waits before its next request, longer with every failure in a row, so that
+    // a failing host is not hammered.
+    if (result == CTask::kFailed) {
+      if (const auto* settings = pool->settings())
+        t->RetryAtMs = settings->tickMs() + static_cast<std::uint64_t>(pool->backoffMs(pool->consecutiveFailures()));
     }
   }
   t->TaskStatus = result;
@@ -43,38 +49,112 @@ int CDownloadThread::run() {
 
 bool CDownloadThread::AcceptRangeResponse(const kv::net::RangeResponse& r) {
   CDownloadTask* t = task();
-  const std::string& validator = static_cast<CDownloadThreadManager*>(m_pPool)->validator();
-  if (r.status != 206) {
+  auto* pool = static_cast<CDownloadThreadManager*>(m_pPool);
+  const kv::download::RemoteVersion reply{t->ContentLength, r.etag, r.lastModified};
+  const bool wholeFile = r.status == 200 && (r.contentLength == t->ContentLength || r.contentLength == -1);
+  if (wholeFile) {
+    if (!pool->acceptVersion(t->TaskId, reply)) {
+      LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << ", Last-Modified "
+                << r.lastModified << "), refused";
+      return false;
+    }
+    // The body starts at byte 0: right for the stream, never for a range that starts elsewhere.
+    if (!t->StreamParts.empty() && m_requestStart == 0) return true;
+    LOG(INFO) << " Task " << t->TaskId << ": the server answered the range " << m_requestStart
+              << "- with the whole file (200), refused";
+    pool->noteRangesIgnored();
+  } else if (r.status != 206) {
     LOG(INFO) << " Task " << t->TaskId << ": reply " << r.status << " to a range request, refused";
+    // The file may be gone or its link expired: the driver asks the server again before more
+    // requests go out (a size of 0 stands for "no file").
+    if (r.status == 403 || r.status == 404 || r.status == 410) pool->suspectChange({0, "", ""});
   } else if (!r.hasContentRange || r.rangeFirst != m_requestStart) {
     LOG(INFO) << " Task " << t->TaskId << ": Content-Range starts at " << r.rangeFirst << ", requested "
               << m_requestStart << ", refused";
   } else if (r.rangeTotal != t->ContentLength) {
     LOG(INFO) << " Task " << t->TaskId << ": Content-Range total " << r.rangeTotal << " != " << t->ContentLength
               << ", refused";
-  } else if (!static_cast<CDownloadThreadManager*>(m_pPool)->sameVersion(t->TaskId, r.etag, r.lastModified)) {
+    if (r.rangeTotal > 0) pool->suspectChange({r.rangeTotal, r.etag, r.lastModified});
+  } else if (!pool->acceptVersion(t->TaskId, reply)) {
     LOG(INFO) << " Task " << t->TaskId << ": remote file changed (ETag " << r.etag << ", Last-Modified "
-              << r.lastModified << "; probed " << validator << "), refused";
+              << r.lastModified << "), refused";
   } else {
     return true;
   }
   return false;
 }
 
-bool CDownloadThreadManager::sameVersion(int taskId, const std::string& etag, const std::string& lastModified) {
-  if (!lastModified.empty() && !m_lastModified.empty() && lastModified != m_lastModified) return false;
-  const bool probedStrong = !m_validator.empty() && m_validator.front() == '"';
-  const bool replyStrong = !etag.empty() && etag.front() == '"';
-  if (!probedStrong || !replyStrong || etag == m_validator) return true;
-  // Two strong ETags differ. Without a Last-Modified on both sides nothing else speaks for the reply.
-  if (lastModified.empty() || m_lastModified.empty()) return false;
-  const int seen = ++m_etagMismatches;
-  if (seen < 2) return false;
-  if (seen == 2)
-    LOG(INFO) << " Task " << taskId << ": ETag " << etag << " != " << m_validator
-              << " again with the same size and Last-Modified: servers of one name label the file differently,"
-                 " ranges accepted, the final MD5 decides";
-  return true;
+void CDownloadThread::RangeTotalDiffers(std::int64_t total) {
+  if (total > 0) static_cast<CDownloadThreadManager*>(m_pPool)->suspectChange({total, "", ""});
+}
+
+bool CDownloadThreadManager::acceptVersion(int taskId, const kv::download::RemoteVersion& reply) {
+  std::lock_guard<std::mutex> lock(m_versionMutex);
+  for (const auto& v : m_accepted)
+    if (kv::download::SameRemoteVersion(v, reply)) return true;
+  if (m_hasPrevious && kv::download::SameRemoteVersion(m_previous, reply)) {
+    LOG(INFO) << " Task " << taskId << ": the version the download started with (ETag " << reply.etag
+              << ", Last-Modified " << reply.lastModified << ") is served again beside the new one: servers of one"
+              << " name label the file differently, both accepted, the final MD5 decides";
+    m_accepted.push_back(m_previous);
+    m_hasPrevious = false;
+    return true;
+  }
+  if (!m_changeSuspected) {
+    m_suspect = reply;
+    m_changeSuspected = true;
+    notifyChange();
+  }
+  return false;
+}
+
+void CDownloadThreadManager::setVersion(const kv::download::RemoteVersion& version, bool startedOver) {
+  std::lock_guard<std::mutex> lock(m_versionMutex);
+  if (startedOver && !m_accepted.empty()) {
+    m_previous = m_accepted.front();
+    m_hasPrevious = true;
+  }
+  m_accepted.assign(1, version);
+}
+
+void CDownloadThreadManager::acceptAlso(const kv::download::RemoteVersion& version) {
+  std::lock_guard<std::mutex> lock(m_versionMutex);
+  m_accepted.push_back(version);
+}
+
+void CDownloadThreadManager::suspectChange(const kv::download::RemoteVersion& reply) {
+  {
+    std::lock_guard<std::mutex> lock(m_versionMutex);
+    if (m_changeSuspected) return;
+    m_suspect = reply;
+    m_changeSuspected = true;
+  }
+  notifyChange();
+}
+
+kv::download::RemoteVersion CDownloadThreadManager::takeSuspect() {
+  std::lock_guard<std::mutex> lock(m_versionMutex);
+  m_changeSuspected = false;
+  return m_suspect;
+}
+
+void CDownloadThreadManager::noteRequestResult(bool progressed) {
+  if (progressed) {
+    m_consecutiveFailures = 0;
+  } else {
+    m_lastFailureMs = m_settings ? m_settings->tickMs() : 0;
+    ++m_consecutiveFailures;
+  }
+  ++m_requestResults;
+}
+
+std::int64_t CDownloadThreadManager::backoffMs(int failures) const {
+  if (failures <= 0 || m_settings == nullptr) return 0;
+  const std::int64_t base = std::max<std::int64_t>(1, m_settings->retryDelayMs);
+  const std::int64_t cap = std::max(base, m_settings->retryDelayCapMs);
+  std::int64_t delay = base;
+  for (int i = 1; i < failures && delay < cap; ++i) delay *= 2;
+  return std::min(delay, cap);
 }
 
 bool CDownloadThread::RangeTransferCancelled() const { return static_cast<CDownloadThreadManager*>(m_pPool)->stopping(); }
@@ -108,7 +188,10 @@ bool CDownloadThread::flushPending() {
   const std::size_t want = m_pending.size();
   const std::size_t written = m_pFile->WriteAt(m_pending.data(), want, pos);
   m_pending.clear();
-  if (written) t->DownloadedPos.store(pos + static_cast<std::int64_t>(written), std::memory_order_release);
+  if (written) {
+    t->DownloadedPos.store(pos + static_cast<std::int64_t>(written), std::memory_order_release);
+    if (!t->StreamParts.empty()) advanceStreamParts(t, pos + static_cast<std::int64_t>(written));
+  }
   if (written != want) {
     LOG(INFO) << " Thread: " << t->TaskId << " Write Error. Task id：" << t->TaskId << " Download to:" << t->DownloadedPos
               << " Receive:" << want << " Write:" << written << " Task EndPos:" << t->EndPos << " ("
@@ -119,6 +202,18 @@ bool CDownloadThread::flushPending() {
   // has little left to wait for.
   if (t->isComplete()) m_pFile->StartWriteback(t->StartPos, t->rangeEnd() - t->StartPos);
   return true;
+}
+
+void CDownloadThread::advanceStreamParts(CDownloadTask* stream, std::int64_t pos) const {
+  // The parts are in file order; the driver hands none of them out while the stream runs.
+  for (CDownloadTask* part : stream->StreamParts) {
+    if (part->StartPos >= pos) break;
+    const std::int64_t reached = std::min(pos, part->rangeEnd());
+    if (reached > part->DownloadedPos.load(std::memory_order_relaxed)) {
+      part->DownloadedPos.store(reached, std::memory_order_release);
+      if (part->isComplete()) m_pFile->StartWriteback(part->StartPos, part->rangeEnd() - part->StartPos);
+    }
+  }
 }
 
 CDownloadThreadManager::CDownloadThreadManager(const char* localPath) : m_localPath(localPath ? localPath : "") {}

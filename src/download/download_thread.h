@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
   const std::string& RangeProbeCdnStatus() const override { return task()->CdnStatus; }
   std::string& RangeCdnStatus() override { return task()->RangeCdnStatus; }
   std::size_t ReceiveRangeBlock(const char* data, std::size_t count) override { return downloadFunc(data, 1, count, this); }
-  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and the
-  // same version of the file (CDownloadThreadManager::sameVersion) may write into the file.
+  // Only a 206 whose Content-Range starts at the requested byte, with the probed total and an
+  // accepted version of the file (CDownloadThreadManager::acceptVersion) may write into the file;
+  // for the whole-file stream also a 200 that carries the whole file. A 200 with the whole file
+  // to any other range request is refused and tells the pool that the server ignores ranges.
   bool AcceptRangeResponse(const kv::net::RangeResponse& response) override;
+  void RangeTotalDiffers(std::int64_t total) override;
   bool RangeTransferCancelled() const override;
   // Large receive blocks: fewer, larger positional writes.
   long RangeBufferSize() const override { return 512 * 1024; }
@@ -57,6 +61,8 @@ class CDownloadThread : public CThread, public kv::net::RangeReceiver {
  private:
   // Writes the gathered bytes at DownloadedPos and advances it; false on a write error (logged).
   bool flushPending();
+  // The whole-file stream reached `pos`: the tasks it covers advance with it.
+  void advanceStreamParts(CDownloadTask* stream, std::int64_t pos) const;
 
   static constexpr std::size_t kFlushBytes = 256 * 1024;
   static constexpr int kFlushMs = 100;
@@ -84,19 +90,40 @@ class CDownloadThreadManager : public CThreadManager {
   // Makes the data written so far durable.
   bool syncFile();
 
-  // The validator (ETag, else Last-Modified) and the Last-Modified of the remote file being
-  // fetched. Set before the download starts.
-  void setValidator(const std::string& validator) { m_validator = validator; }
-  void setLastModified(const std::string& lastModified) { m_lastModified = lastModified; }
-  const std::string& validator() const { return m_validator; }
 
-  // Whether a range reply with this ETag and Last-Modified comes from the probed file (called by
-  // the workers, thread-safe). Strong ETags are compared exactly and a weak one ("W/") not at
-  // all; a Last-Modified that differs always means another file. A strong ETag that differs while
-  // Last-Modified is the same is refused the first time; when that happens again the servers
-  // behind the name are taken to label one file differently (a server farm) and such replies are
-  // accepted from then on, with the final MD5 as the arbiter of the whole file.
-  bool sameVersion(int taskId, const std::string& etag, const std::string& lastModified);
+  // Whether a range reply of version `reply` may write into the file (called by the workers,
+  // thread-safe). Accepted are the version the tasks describe and the versions confirmed as the
+  // same file under another label (acceptAlso; the final MD5 is then the arbiter of the whole
+  // file), and after a start-over the version the download started with: when it shows up again
+  // both are served at once, by servers of one name that label one file differently. Any other
+  // version is refused, and the first one refused is kept for the driver (changeSuspected), which
+  // probes the file again before anything else is fetched.
+  bool acceptVersion(int taskId, const kv::download::RemoteVersion& reply);
+  // The version the tasks describe; after a start-over the old one is kept as described above.
+  void setVersion(const kv::download::RemoteVersion& version, bool startedOver);
+  void acceptAlso(const kv::download::RemoteVersion& version);
+  void suspectChange(const kv::download::RemoteVersion& reply);
+  bool changeSuspected() const { return m_changeSuspected; }
+  // The version that raised the suspicion, which is cleared.
+  kv::download::RemoteVersion takeSuspect();
+
+  // A range request was answered with the whole file (200): the server does not serve ranges.
+  void noteRangesIgnored() { m_rangesIgnored = true; }
+  bool rangesIgnored() const { return m_rangesIgnored; }
+  void clearRangesIgnored() { m_rangesIgnored = false; }
+
+  // Back-off of failing requests: every request's end is counted; a request that wrote nothing
+  // adds to the run of failures, one that wrote something ends it.
+  void noteRequestResult(bool progressed);
+  int consecutiveFailures() const { return m_consecutiveFailures; }
+  // Ends the run of failures: the refusals behind it were the driver's to settle, not the host failing.
+  void clearFailures() { m_consecutiveFailures = 0; }
+  std::uint64_t lastFailureMs() const { return m_lastFailureMs; }
+  std::uint64_t requestResults() const { return m_requestResults; }
+  // The pause before the next request after `failures` failed ones in a row: the settings' retry
+  // delay, doubled with each failure up to the settings' cap; 0 without failures.
+  std::int64_t backoffMs(int failures) const;
+
   // Set when the download stops: running transfers end at their next progress callback.
   void setStopping(bool stopping) { m_stopping = stopping; }
   bool stopping() const { return m_stopping; }
@@ -107,9 +134,16 @@ class CDownloadThreadManager : public CThreadManager {
 
  private:
   std::string m_localPath;
-  std::string m_validator;
-  std::string m_lastModified;
-  std::atomic<int> m_etagMismatches{0};  // strong ETag differed, Last-Modified the same
+  mutable std::mutex m_versionMutex;
+  std::vector<kv::download::RemoteVersion> m_accepted;  // [0]: the version the tasks describe
+  kv::download::RemoteVersion m_previous;                // before a start-over
+  bool m_hasPrevious = false;
+  kv::download::RemoteVersion m_suspect;
+  std::atomic<bool> m_changeSuspected{false};
+  std::atomic<bool> m_rangesIgnored{false};
+  std::atomic<int> m_consecutiveFailures{0};
+  std::atomic<std::uint64_t> m_lastFailureMs{0};
+  std::atomic<std::uint64_t> m_requestResults{0};
   std::atomic<bool> m_stopping{false};
   const kv::download::EngineSettings* m_settings = nullptr;
   kv::platform::PositionalFile m_file;

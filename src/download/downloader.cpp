@@ -50,10 +50,18 @@ void CDownloader::saverThread() {
     if (!m_hasPendingSave) return;
     std::string text = std::move(m_pendingSave);
     m_hasPendingSave = false;
+    m_saving = true;
     lock.unlock();
     m_taskManager.saveTaskText(text);
     lock.lock();
+    m_saving = false;
+    m_saveCv.notify_all();
   }
+}
+
+void CDownloader::waitForBackgroundSaves() {
+  std::unique_lock<std::mutex> lock(m_saveMutex);
+  m_saveCv.wait(lock, [this] { return (!m_hasPendingSave && !m_saving) || m_saverStop; });
 }
 
 void CDownloader::endBackgroundSaves() {
@@ -86,8 +94,7 @@ int CDownloader::downloadInit(const std::string& reportTag) {
     r = m_threadManager.prepareFile(m_taskManager.ContentLength);
     if (r != ERROR_CODE_SUCCESS) return r;
   }
-  m_threadManager.setValidator(m_taskManager.validator());
-  m_threadManager.setLastModified(m_taskManager.lastModified());
+  m_threadManager.setVersion(m_taskManager.version(), false);
   m_bDownloading = false;
   return ERROR_CODE_SUCCESS;
 }
@@ -135,25 +142,40 @@ void CDownloader::downloaderThread() {
         lastSaveTick = now;
         lastSavedSize = info.downloadedSize;
       }
+      m_threadManager.reclaimThreads();
+      m_taskManager.resetFailedTasks();
+      const bool suspect = m_threadManager.changeSuspected();
+      const bool toStream = !m_streamMode && m_threadManager.rangesIgnored();
+      if (suspect || toStream) {
+        // Nothing more goes out until the requests under way have ended.
+        m_bDownloading = true;
+        updateDownloadInfo();
+        if (m_threadManager.hasBusyThread()) {
+          m_threadManager.waitForChange(100);
+          continue;
+        }
+        if (suspect) {
+          handleSuspectedChange();
+          continue;
+        }
+        m_streamMode = true;
+        m_threadManager.clearFailures();
+        LOG(INFO) << " the server answers range requests with the whole file (200): the file is fetched in one"
+                     " stream over one connection, from byte 0; an interrupted stream starts again at byte 0, and a"
+                     " later run cannot resume from the middle either";
+        continue;
+      }
       if (m_taskManager.hasUnfinishedTask() || m_threadManager.hasBusyThread()) {
         m_bDownloading = true;
-        m_threadManager.reclaimThreads();
-        m_taskManager.resetFailedTasks();
         updateDownloadInfo();
-        while (m_taskManager.waitingCount() > 0 && m_threadManager.hasFreeThread())
-          m_threadManager.giveTaskToAThreadTodo(m_taskManager.getTask());
         std::int64_t wait = 100;
-        if (std::uint64_t due = m_taskManager.nextRetryAt(); due != 0 && m_taskManager.waitingCount() == 0) {
-          std::uint64_t t = m_settings->tickMs();
-          wait = due > t ? std::min<std::int64_t>(wait, static_cast<std::int64_t>(due - t)) : 0;
-        }
+        if (m_streamMode)
+          handOutStream(wait);
+        else
+          handOutTasks(wait);
         if (wait > 0) m_threadManager.waitForChange(wait);
       } else {
-        int expected = kRunning;
-        if (m_state.compare_exchange_strong(expected, kStop)) {
-          LOG(INFO) << " Download will stop";
-          m_stateCv.notify_all();
-        }
+        stopByItself(nullptr);
       }
       continue;
     }
@@ -200,6 +222,122 @@ void CDownloader::downloaderThread() {
   m_stateCv.notify_all();
 }
 
+void CDownloader::stopByItself(const char* reason) {
+  int expected = kRunning;
+  if (m_state.compare_exchange_strong(expected, kStop)) {
+    if (reason != nullptr) LOG(INFO) << " [Error]: " << reason;
+    LOG(INFO) << " Download will stop";
+    m_stateCv.notify_all();
+  }
+}
+
+bool CDownloader::mayHandOut(std::int64_t& waitMs) {
+  const int failures = m_threadManager.consecutiveFailures();
+  if (failures == 0) return true;
+  // While requests keep failing, one goes out at a time, after a pause that grows with the failures.
+  if (m_threadManager.requestResults() == m_handedAtResult) return false;
+  const std::uint64_t due = m_threadManager.lastFailureMs() + static_cast<std::uint64_t>(m_threadManager.backoffMs(failures));
+  const std::uint64_t now = m_settings->tickMs();
+  if (now >= due) return true;
+  waitMs = std::min<std::int64_t>(waitMs, static_cast<std::int64_t>(due - now));
+  return false;
+}
+
+void CDownloader::handOutTasks(std::int64_t& waitMs) {
+  while (m_taskManager.waitingCount() > 0 && m_threadManager.hasFreeThread()) {
+    if (!mayHandOut(waitMs)) break;
+    const bool backingOff = m_threadManager.consecutiveFailures() > 0;
+    if (backingOff) m_handedAtResult = m_threadManager.requestResults();
+    m_threadManager.giveTaskToAThreadTodo(m_taskManager.getTask());
+    if (backingOff) break;
+  }
+  if (std::uint64_t due = m_taskManager.nextRetryAt(); due != 0 && m_taskManager.waitingCount() == 0) {
+    std::uint64_t t = m_settings->tickMs();
+    waitMs = due > t ? std::min<std::int64_t>(waitMs, static_cast<std::int64_t>(due - t)) : 0;
+  }
+}
+
+void CDownloader::handOutStream(std::int64_t& waitMs) {
+  if (m_threadManager.hasBusyThread()) return;  // the stream is under way
+  m_taskManager.finishCompleteTasks();
+  if (!m_taskManager.hasUnfinishedTask()) {
+    waitMs = 0;  // the next pass ends the download
+    return;
+  }
+  if (m_streamTask.RetryAtMs > m_settings->tickMs()) {
+    waitMs = std::min<std::int64_t>(waitMs, static_cast<std::int64_t>(m_streamTask.RetryAtMs - m_settings->tickMs()));
+    return;
+  }
+  if (!mayHandOut(waitMs) || !m_threadManager.hasFreeThread()) return;
+  if (m_threadManager.consecutiveFailures() > 0) m_handedAtResult = m_threadManager.requestResults();
+  m_streamTask.StreamParts.clear();
+  for (const auto& base : m_taskManager.allTasks()) m_streamTask.StreamParts.push_back(static_cast<CDownloadTask*>(base.get()));
+  const CDownloadTask* first = m_streamTask.StreamParts.front();
+  m_streamTask.TaskId = 1;
+  m_streamTask.StartPos = 0;
+  m_streamTask.EndPos = m_taskManager.ContentLength;
+  m_streamTask.ContentLength = m_taskManager.ContentLength;
+  m_streamTask.DownloadedPos = 0;
+  m_streamTask.RemotePath = first->RemotePath;
+  m_streamTask.LocalPath = first->LocalPath;
+  m_streamTask.CdnStatus = first->CdnStatus;
+  m_streamTask.TaskStatus = CTask::kTaken;
+  m_threadManager.giveTaskToAThreadTodo(&m_streamTask);
+}
+
+void CDownloader::handleSuspectedChange() {
+  const kv::download::RemoteVersion suspect = m_threadManager.takeSuspect();
+  // Two probes without a byte fetched between them settle it: the server will not serve this file.
+  const std::int64_t fetched = m_taskManager.getDownloadedSize();
+  if (fetched > m_fetchedAtReprobe) m_reprobes = 0;
+  m_fetchedAtReprobe = fetched;
+  if (m_reprobes >= 2) {
+    stopByItself("the server keeps refusing this file or answering with another version of it: the run ends, its"
+                 " progress kept");
+    return;
+  }
+  ++m_reprobes;
+  kv::download::RemoteVersion found;
+  const int r = m_taskManager.reprobeForChange(found, !m_startedOver);
+  if (r == 0) {
+    stopByItself("after refused replies the remote file cannot be probed again: the run ends");
+    return;
+  }
+  if (r == 3) {
+    stopByItself("the remote file changed again during the download: the run ends");
+    return;
+  }
+  m_threadManager.clearFailures();
+  if (r == 1) {
+    if (suspect.size == m_taskManager.ContentLength) {
+      LOG(INFO) << " the probe still finds the version the download started with: replies labelled ETag " << suspect.etag
+                << ", Last-Modified " << suspect.lastModified
+                << " come from another server of the same name; accepted, the final MD5 decides";
+      m_threadManager.acceptAlso(suspect);
+    } else if (suspect.size > 0) {
+      LOG(INFO) << " the probe still finds the version the download started with: replies of " << suspect.size
+                << " bytes stay refused";
+    } else {
+      LOG(INFO) << " the probe still finds the file: the refused ranges are asked for again";
+    }
+    return;
+  }
+  // Started over on the new version: no byte of the old one is kept, the old task-info text
+  // (being written by the saver, perhaps) is replaced once it is out.
+  m_startedOver = true;
+  waitForBackgroundSaves();
+  m_streamMode = false;
+  m_threadManager.clearRangesIgnored();
+  m_streamTask.StreamParts.clear();
+  m_streamTask.RetryAtMs = 0;
+  m_threadManager.setVersion(m_taskManager.version(), true);
+  if (m_threadManager.prepareFile(m_taskManager.ContentLength) != ERROR_CODE_SUCCESS) {
+    stopByItself("the output file cannot take the new version of the remote file");
+    return;
+  }
+  saveTaskFile();
+}
+
 bool CDownloader::waitForDriver(std::int64_t ms) {
   std::unique_lock<std::mutex> lock(m_stateMutex);
   bool ended = m_stateCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_driverEnded; });
@@ -224,8 +362,10 @@ int CDownloader::updateDownloadInfo() {
   DownloadInfo sample;
   sample.tick = m_settings->tickMs();
   sample.downloadedSize = m_taskManager.getDownloadedSize();
-  sample.requestTimes = m_taskManager.getRequestTimes();
+  sample.requestTimes = m_taskManager.getRequestTimes() + m_streamTask.RequestTimes;
   const std::int64_t total = m_taskManager.ContentLength;
+  sample.contentLength = total;
+  sample.tasksCount = m_taskManager.TasksCount;
   sample.percent = total > 0 ? std::floor(static_cast<double>(sample.downloadedSize) / static_cast<double>(total) * 10000) / 100 : 0;
   if (sample.tick == previous.tick) {
     // No time has passed since the last sample, so no speed can be measured; the amounts are
@@ -234,6 +374,8 @@ int CDownloader::updateDownloadInfo() {
     m_downloadInfo.downloadedSize = sample.downloadedSize;
     m_downloadInfo.requestTimes = sample.requestTimes;
     m_downloadInfo.percent = sample.percent;
+    m_downloadInfo.contentLength = sample.contentLength;
+    m_downloadInfo.tasksCount = sample.tasksCount;
     return 1;
   }
   std::uint64_t interval = sample.tick - previous.tick;

@@ -28,6 +28,10 @@ struct DownloadInfo {
   std::int64_t downloadTime = 0;
   std::string averageSpeedText = "0.0B/S";
   int requestTimes = 0;
+  // The remote size and the number of tasks (they change when the download starts over on a new
+  // version of the file).
+  std::int64_t contentLength = 0;
+  int tasksCount = 0;
 
   // Bytes per second over the accumulated download time.
   std::int64_t getAverageSpeed() const { return downloadTime == 0 ? 0 : downloadedSize / downloadTime * 1000; }
@@ -82,6 +86,21 @@ class CDownloader {
   void saveInBackground();
   void saverThread();
   void endBackgroundSaves();
+  // Waits until every save handed to the saver thread is written.
+  void waitForBackgroundSaves();
+
+  // Whether the back-off of failing requests lets the driver hand out a request now; `waitMs`
+  // is lowered to the time until it does.
+  bool mayHandOut(std::int64_t& waitMs);
+  // Hands waiting tasks to free workers as far as the back-off allows.
+  void handOutTasks(std::int64_t& waitMs);
+  // The download saw replies of another version of the file: probes it once more and continues,
+  // starts over on the new version, or stops the run. Runs with no worker busy.
+  void handleSuspectedChange();
+  // Hands the whole-file stream to a worker when it is due.
+  void handOutStream(std::int64_t& waitMs);
+  // Ends the running state by itself (finished, or given up on with `reason`).
+  void stopByItself(const char* reason);
 
   std::string m_url;
   std::string m_localPath;
@@ -99,10 +118,19 @@ class CDownloader {
   std::condition_variable m_stateCv;
   bool m_driverEnded = false;
 
+  // Driver-only state of the special modes of a run.
+  bool m_streamMode = false;   // the server does not serve ranges: one stream fetches the file
+  CDownloadTask m_streamTask;  // that stream (not in the task list)
+  int m_reprobes = 0;          // probes made because of refused replies, since bytes last arrived
+  std::int64_t m_fetchedAtReprobe = 0;  // bytes in the file at the last of them
+  bool m_startedOver = false;  // the tasks were built anew for a changed remote file
+  std::uint64_t m_handedAtResult = UINT64_MAX;  // request results seen when the last request under back-off went out
+
   std::mutex m_saveMutex;
   std::condition_variable m_saveCv;
   std::string m_pendingSave;
   bool m_hasPendingSave = false;
+  bool m_saving = false;
   bool m_saverStop = false;
   std::thread m_saver;
 

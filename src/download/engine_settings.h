@@ -17,8 +17,11 @@ struct EngineSettings {
   std::int64_t workerWaitMs = 30000;
   // Pause between two size probes.
   std::int64_t probeRetryDelayMs = 100;
-  // A failed range is handed out again after this pause (no hammering of a failing host).
+  // Failed requests back off: after the first failure in a row the next request waits this long,
+  // after each further one twice as long as before, up to the cap; while requests keep failing
+  // only one is under way at a time. A request that writes a byte ends the run of failures.
   std::int64_t retryDelayMs = 200;
+  std::int64_t retryDelayCapMs = 8000;
   // Progress is saved to the task-info file at least this often while ranges finish.
   std::int64_t saveIntervalMs = 1000;
   // Free space a new reservation must leave on the output's file system, for the rest of the

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include "platform/atomic_file.h"
 #include "util/log.h"
 
@@ -55,6 +57,8 @@ std::int64_t CDownloadTaskManager::probeWithRetries(int& code, std::string& cdnS
       break;
     }
     results.push_back("error:" + std::to_string(code));
+    // A redirect loop or a refused scheme gives the same answer every time: not asked again.
+    if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_settings->probeRetryDelayMs));
   }
   return size;
@@ -101,6 +105,14 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
     }
   }
 
+  buildTasks(size, cdnStatus);
+  m_tasksAreNew = true;
+  m_saveBlocked = false;
+  return ERROR_CODE_SUCCESS;
+}
+
+void CDownloadTaskManager::buildTasks(std::int64_t size, const std::string& cdnStatus) {
+  clearTasks();
   ContentLength = size;
   m_validator = m_probedValidator;
   m_lastModified = m_probedLastModified;
@@ -120,9 +132,59 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& reportTag) {
     task->CdnStatus = cdnStatus;
     addTask(task);
   }
+}
+
+namespace {
+
+// The ETag part of a stored validator (which is the ETag, else the Last-Modified).
+std::string EtagOf(const std::string& validator) {
+  return validator.rfind("\"", 0) == 0 || validator.rfind("W/", 0) == 0 ? validator : std::string();
+}
+
+}  // namespace
+
+kv::download::RemoteVersion CDownloadTaskManager::version() const {
+  const std::string etag = EtagOf(m_validator);
+  return {ContentLength, etag, m_lastModified.empty() && etag.empty() ? m_validator : m_lastModified};
+}
+
+kv::download::RemoteVersion CDownloadTaskManager::probedVersion(std::int64_t size) const {
+  return {size, EtagOf(m_probedValidator), m_probedLastModified};
+}
+
+int CDownloadTaskManager::reprobeForChange(kv::download::RemoteVersion& found, bool mayStartOver) {
+  int code = 0;
+  std::string cdnStatus;
+  const std::int64_t size = getContentLength(code, cdnStatus, m_probedValidator);
+  found = probedVersion(size);
+  if (size <= 0) return 0;
+  if (kv::download::SameRemoteVersion(found, version())) return 1;
+  if (!mayStartOver) return 3;
+  LOG(INFO) << " remote file changed during the download: " << size << " bytes, ETag " << found.etag
+            << ", Last-Modified " << found.lastModified << " (was " << ContentLength << ", " << version().etag << ", "
+            << version().lastModified << "): started over, no byte of the old version kept";
+  const std::int64_t time = DownloadTime;
+  buildTasks(size, cdnStatus);
+  DownloadTime = time;
   m_tasksAreNew = true;
-  m_saveBlocked = false;
-  return ERROR_CODE_SUCCESS;
+  return 2;
+}
+
+void CDownloadTaskManager::finishCompleteTasks() {
+  for (auto it = m_waitingTasks.begin(); it != m_waitingTasks.end();) {
+    auto* task = static_cast<CDownloadTask*>(*it);
+    if (task->isComplete()) {
+      task->TaskStatus = CTask::kFinished;
+      m_takenTasks.push_back(task);
+      it = m_waitingTasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (CTask* base : m_takenTasks) {
+    auto* task = static_cast<CDownloadTask*>(base);
+    if (task->TaskStatus != CTask::kTaken && task->isComplete()) task->TaskStatus = CTask::kFinished;
+  }
 }
 
 int CDownloadTaskManager::loadDownloadTask(const std::string& reportTag) {

@@ -36,6 +36,8 @@ class CTaskManager {
 class CDownloadTaskManager : public CTaskManager {
  public:
   static constexpr std::int64_t kTaskSize = 1048576;
+  // Requests one size probe may make: redirect hops and the GET after a refused HEAD.
+  static constexpr int kProbeRequestBudget = 10;
 
   CDownloadTaskManager(const char* url, const char* localPath, const char* taskInfoPath,
                        const kv::download::EngineSettings* settings = nullptr);
@@ -89,6 +91,18 @@ class CDownloadTaskManager : public CTaskManager {
   void clearTasks();
   void resetTasks();
 
+  // The version of the remote file the tasks describe, and the one the last probe saw.
+  kv::download::RemoteVersion version() const;
+  kv::download::RemoteVersion probedVersion(std::int64_t size) const;
+  // Probes the remote file once more (the download saw replies of another version). Returns 1
+  // when the probe found the version the tasks describe, 2 when it found another one and
+  // `mayStartOver` let the tasks be built anew for it (every position back at its start: nothing
+  // of the old version is kept), 3 when it found another one and the tasks stay, 0 when no size
+  // was found. `found` receives what the probe saw.
+  int reprobeForChange(kv::download::RemoteVersion& found, bool mayStartOver);
+  // Tasks whose bytes are all in the file (a whole-file stream filled them) are marked finished.
+  void finishCompleteTasks();
+
   // Steady milliseconds at which the next failed task becomes due again, 0 when none waits.
   std::uint64_t nextRetryAt() const;
 
@@ -114,6 +128,8 @@ class CDownloadTaskManager : public CTaskManager {
 
  private:
   bool localFileHasFullSize() const;
+  // Replaces the tasks by a fresh split of `size` bytes from the manager's current URL.
+  void buildTasks(std::int64_t size, const std::string& cdnStatus);
   // Up to 5 size probes with the settings' pause between them; one "Success" or "error:N" per
   // probe is appended to `results`. Returns the size, 0 when every probe failed.
   std::int64_t probeWithRetries(int& code, std::string& cdnStatus, std::vector<std::string>& results);

@@ -82,15 +82,14 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
   CLibcurlTool tool;
   std::string text;
   long responseCode = 0;
-  // Each pass follows a "Location:" by hand; a server that keeps sending one is given up on.
-  constexpr int kMaxPasses = 10;
-  for (int pass = 1;; ++pass) {
-    std::vector<char> buffer(2001, '\0');
+  // Redirects are followed here, one request per hop, so that the manager's URL ends as the one
+  // that answered; the whole probe (hops and a GET after a refused HEAD) has one request budget.
+  bool rangeGet = false;
+  for (int requests = 1;; ++requests) {
     responseCode = 0;
     LOG(INFO) << "befor getContentLength GetHeader";
-    code = tool.GetHeader(m_url.c_str(), buffer.data(), responseCode);
+    code = tool.probeHeaders(m_url.c_str(), rangeGet, text, responseCode);
     LOG(INFO) << "after getContentLength GetHeader";
-    text.assign(buffer.data(), strnlen(buffer.data(), 2000));
     const std::string lower = Lower(text);
 
     std::string cache, ray, xcache;
@@ -107,7 +106,22 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
     }
 
     std::string location;
-    if (!HeaderValue(text, lower, "Location:", location)) break;
+    const bool redirect = responseCode >= 300 && responseCode < 400 && HeaderValue(text, lower, "Location:", location);
+    // Signed links are often valid for GET only: a refused HEAD is asked again as a GET of the
+    // first byte, whose Content-Range carries the size.
+    const bool headRefused = code == CURLE_OK && !rangeGet && (responseCode == 403 || responseCode == 405);
+    if (!redirect && !headRefused) break;
+    if (requests >= kProbeRequestBudget) {
+      LOG(INFO) << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS (" << requests
+                << " requests)";
+      code = CURLE_TOO_MANY_REDIRECTS;
+      return 0;
+    }
+    if (headRefused) {
+      LOG(INFO) << " HEAD refused with status " << responseCode << ", size asked with a GET of the first byte";
+      rangeGet = true;
+      continue;
+    }
     if (std::size_t back = location.find("back_url="); back != std::string::npos) location = location.substr(back + 9);
     const std::string next = ResolveLocation(m_url, location);
     // Only http and https are ever fetched: a Location to file:, gopher:, dict: ... would send bytes
@@ -118,11 +132,6 @@ std::int64_t CDownloadTaskManager::getContentLength(int& code, std::string& cdnS
       return 0;
     }
     m_url = next;
-    if (pass >= kMaxPasses) {
-      LOG(INFO) << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
-      code = 47;
-      return 0;
-    }
   }
 
   // An error page (404 and the like) has a length of its own, not the file's.

@@ -305,28 +305,24 @@ std::size_t CLibcurlTool::HeaderCallback(char* line, std::size_t size, std::size
   if (!TrackResponseLine(*transfer, text)) return 0;
   if (worker.RangeContentLength() == 0) return bytes;
 
-  if (text.find("CF-RAY:") != std::string_view::npos) {
-    const std::size_t dash = text.size() > 7 ? text.find('-', 7) : std::string_view::npos;
-    if (dash != std::string_view::npos) {
-      std::size_t stop = text.find("\r\n", dash);
-      if (stop == std::string_view::npos) stop = text.size();
-      const std::string code(text.substr(dash + 1, stop - dash - 1));
+  // Header names are matched without regard to case: an HTTP/2 server sends them in lower case.
+  if (StartsWithNoCase(text, "CF-RAY:")) {
+    // The ray identifier ends in "-" and the location code of the edge.
+    const std::string ray = HeaderValue(text, 7);
+    const std::size_t dash = ray.find('-');
+    if (dash != std::string::npos) {
+      const std::string code = ray.substr(dash + 1);
       const std::string previous = worker.RangeCdnStatus();
       JoinRangeCdnStatus(worker, previous.empty() ? code : code + "/" + previous, !previous.empty());
     }
     return bytes;
   }
-  if (text.find("CF-Cache-Status:") != std::string_view::npos) {
-    if (text.size() > 17) {
-      std::size_t stop = text.find("\r\n", 17);
-      if (stop == std::string_view::npos) stop = text.size();
-      const std::string status(text.substr(17, stop - 17));
-      const std::string previous = worker.RangeCdnStatus();
-      JoinRangeCdnStatus(worker, previous.empty() ? status : previous + "/" + status, !previous.empty());
-    }
+  if (StartsWithNoCase(text, "CF-Cache-Status:")) {
+    const std::string status = HeaderValue(text, 16);
+    const std::string previous = worker.RangeCdnStatus();
+    JoinRangeCdnStatus(worker, previous.empty() ? status : previous + "/" + status, !previous.empty());
     return bytes;
   }
-  // Header names are case-insensitive; an HTTP/2 server sends this one as "content-range".
   if (StartsWithNoCase(text, "Content-Range")) {
     std::string shown(text);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
@@ -338,6 +334,7 @@ std::size_t CLibcurlTool::HeaderCallback(char* line, std::size_t size, std::size
     const std::int64_t reported = ReadInt64(text.substr(slash + 1));
     if (reported == worker.RangeContentLength()) return bytes;
     LOG(INFO) << " HeaderCallback error1: " << worker.RangeContentLength() << " != " << shown;
+    worker.RangeTotalDiffers(reported);
     return 0;
   }
   return bytes;
@@ -401,6 +398,77 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::int64_t start, std::int64_t
 
 CURLcode CLibcurlTool::GetHeader(const char* url, char* buffer, long& responseCode) {
   return httpGet(url, 0, 2000, 1, buffer, responseCode);
+}
+
+namespace {
+
+constexpr std::size_t kProbeHeaderLimit = 64 * 1024;
+
+struct ProbeTransfer {
+  std::string headers;
+  std::size_t bodyBytes = 0;
+  bool cutOff = false;  // the body went beyond the one byte asked for
+};
+
+std::size_t ProbeHeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* t = static_cast<ProbeTransfer*>(userdata);
+  const std::size_t bytes = size * count;
+  if (t->headers.size() < kProbeHeaderLimit)
+    t->headers.append(data, std::min(bytes, kProbeHeaderLimit - t->headers.size()));
+  return bytes;
+}
+
+std::size_t ProbeBodyCallback(char*, std::size_t size, std::size_t count, void* userdata) {
+  auto* t = static_cast<ProbeTransfer*>(userdata);
+  t->bodyBytes += size * count;
+  if (t->bodyBytes <= 1) return size * count;
+  t->cutOff = true;
+  return 0;
+}
+
+}  // namespace
+
+CURLcode CLibcurlTool::probeHeaders(const char* url, bool rangeGet, std::string& headers, long& responseCode) {
+  headers.clear();
+  responseCode = 0;
+  if (m_pCurl == nullptr) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  const kv::net::TransferTimeouts timeouts = kv::net::GetTransferTimeouts();
+  ProbeTransfer transfer;
+  CURLcode rc = Configure([&](CURL* curl) {
+    OptionSetter set(curl);
+    set(CURLOPT_URL, url);
+    set(CURLOPT_NOSIGNAL, 1L);
+    if (rangeGet) {
+      set(CURLOPT_RANGE, "0-0");
+    } else {
+      set(CURLOPT_NOBODY, 1L);
+    }
+    set(CURLOPT_TIMEOUT_MS, timeouts.bufferTotalMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.bufferConnectMs);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &ProbeHeaderCallback);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &ProbeBodyCallback);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set.Add(kv::net::ApplyTlsSettings(curl));
+    return set.result();
+  });
+  if (rc != CURLE_OK) {
+    figureError(rc);
+    return rc;
+  }
+  rc = curl_easy_perform(m_pCurl);
+  if (rc == CURLE_WRITE_ERROR && transfer.cutOff) rc = CURLE_OK;  // the headers are all that was wanted
+  long status = 0;
+  curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &status);
+  responseCode = status;
+  headers = std::move(transfer.headers);
+  if (rc != CURLE_OK) figureError(rc);
+  return rc;
 }
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logErrors) {

@@ -63,6 +63,13 @@ class CLibcurlTool {
   // httpGet(url, 0, 2000, 1, buffer, responseCode): the header probe; `buffer` holds 2000 bytes.
   CURLcode GetHeader(const char* url, char* buffer, long& responseCode);
 
+  // The size probe's request to one URL, without following redirects: a HEAD, or with `rangeGet`
+  // a GET of the first byte only ("Range: bytes=0-0", for links that refuse HEAD; a server that
+  // answers with the whole body is cut off after its headers, which still counts as success).
+  // `headers` receives the response's header block (at most 64 KiB), `responseCode` its status
+  // (0 when none arrived).
+  CURLcode probeHeaders(const char* url, bool rangeGet, std::string& headers, long& responseCode);
+
   // GET of the body into `body` (assigned whatever the result). A failure is logged through
   // figureError only when `logErrors` is true.
   CURLcode httpGet(const char* url, std::string& body, bool logErrors);

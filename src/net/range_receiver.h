@@ -50,6 +50,10 @@ class RangeReceiver {
   // ReceiveRangeBlock. The default accepts every reply.
   virtual bool AcceptRangeResponse(const RangeResponse& response) { return true; }
 
+  // Called when a reply was refused because its Content-Range names another total than the
+  // task's ContentLength (the remote file may have changed under the download).
+  virtual void RangeTotalDiffers(std::int64_t total) {}
+
   // The receive buffer libcurl should use for this transfer, in bytes (it hands the body over in
   // blocks of at most this size); 0 keeps libcurl's default of 16 KiB. Larger blocks mean fewer
   // writes into the output file.

@@ -6,10 +6,27 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace kv::net {
 
-std::string ConfiguredCaBundle() { return kv::platform::ReadAppSetting("Security", "CaBundle", ""); }
+namespace {
+std::mutex g_bundleMutex;
+std::string g_processBundle;
+}  // namespace
+
+void SetCaBundleForProcess(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_bundleMutex);
+  g_processBundle = path;
+}
+
+std::string ConfiguredCaBundle() {
+  {
+    std::lock_guard<std::mutex> lock(g_bundleMutex);
+    if (!g_processBundle.empty()) return g_processBundle;
+  }
+  return kv::platform::ReadAppSetting("Security", "CaBundle", "");
+}
 
 CURLcode RestrictToHttp(CURL* curl) {
   if (curl == nullptr) return CURLE_FAILED_INIT;

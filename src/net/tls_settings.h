@@ -9,7 +9,12 @@
 namespace kv::net {
 
 // The CA bundle named by "[Security] CaBundle" in kv_settings.ini, or empty. Read at every call.
+// A bundle given to SetCaBundleForProcess takes its place.
 std::string ConfiguredCaBundle();
+
+// Names the CA bundle for every later handle of this process, in place of the setting (a
+// command-line tool's option); empty gives the setting back.
+void SetCaBundleForProcess(const std::string& path);
 
 // Limits `curl` to http and https, for the first request and for every redirect it follows:
 // libcurl speaks many other protocols (file, dict, gopher, ...) that a server's Location must

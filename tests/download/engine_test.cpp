@@ -164,7 +164,9 @@ TEST_F(EngineTest, StalledServerEndsWithNoProgress) {
 }
 
 TEST_F(EngineTest, FailingCdnHostIsGivenUpButAnOriginHostIsNot) {
-  // The probe is answered, every range request fails.
+  // The probe is answered, every range request fails. No growing back-off here: the rule counts
+  // failed requests, and the test's no-progress limit is short.
+  m_impl.m_settings.retryDelayCapMs = m_impl.m_settings.retryDelayMs;
   const std::string scenario =
       R"({"defaults": false, "paths": {"/pkg.exe": {"size": 6291456, "responses": [{}, {"fail_status": 503}]}}})";
   Start(scenario);
@@ -183,9 +185,12 @@ TEST_F(EngineTest, RepliesThatDoNotAnswerTheRangeNeverReachTheFile) {
   struct Case {
     const char* name;
     const char* fault;
+    int result;
   } cases[] = {
-      {"wrong Content-Range total", R"("wrong_total": true)"},
-      {"200 with the whole body", R"("ignore_range": true)"},
+      // The probe twice more finds the size the tasks describe: the run ends, nothing written.
+      {"wrong Content-Range total", R"("wrong_total": true)", ERROR_CODE_INCOMPLETE},
+      // A server that does not serve ranges: the file comes in one stream from byte 0.
+      {"200 with the whole body", R"("ignore_range": true)", ERROR_CODE_SUCCESS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +199,13 @@ TEST_F(EngineTest, RepliesThatDoNotAnswerTheRangeNeverReachTheFile) {
     m_sim = nullptr;
     Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 2500000, "responses": [{}, {)" + std::string(c.fault) +
           "}]}}}");
-    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_NO_PROGRESS);
+    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), c.result);
+    // Bounded: no request flood while the replies are refused.
+    EXPECT_LE(m_sim->RequestsTo("/pkg.exe").size(), 16u);
+    if (c.result == ERROR_CODE_SUCCESS) {
+      EXPECT_TRUE(OutputIs("/pkg.exe", 1, 2500000));
+      continue;
+    }
     // Reserved, never written, and released at the end since it holds no downloaded byte.
     EXPECT_FALSE(fs::exists(m_out));
     for (const auto& t : SavedTasks(m_out + ".xml")) EXPECT_EQ(t.pos, t.start);
@@ -435,11 +446,12 @@ TEST_F(EngineTest, ServerFarmValidatorsDoNotFailForeverButAChangeIsNeverMixed) {
   struct Case {
     const char* name;
     std::string responses;
-    int result;
+    std::int64_t version;  // of the bytes in the finished file
   } cases[] = {
       {"a strong ETag per node", R"([{"etag": "\"node-a\""}, {"etag": "\"node-b\""}])", 1},
       {"weak ETags", R"([{"etag": "\"node-a\""}, {"etag": "W/\"node-b\""}])", 1},
-      {"a new version of the same size", R"([{}, {"version": 2}])", 10},
+      // The remote file changes after the probe: probed again, started over on the new version.
+      {"a new version of the same size", R"([{}, {"version": 2}])", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,9 +459,9 @@ TEST_F(EngineTest, ServerFarmValidatorsDoNotFailForeverButAChangeIsNeverMixed) {
     fs::remove(m_out + ".xml");
     m_sim = nullptr;
     Start(R"({"defaults": false, "paths": {"/pkg.exe": {"size": 3145728, "responses": )" + c.responses + "}}}");
-    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), c.result);
-    if (c.result == 1) EXPECT_TRUE(OutputIs("/pkg.exe", 1, size));
-    else EXPECT_FALSE(fs::exists(m_out));  // not one byte of the other version was kept
+    EXPECT_EQ(Download(m_sim->HttpBase() + "/pkg.exe"), ERROR_CODE_SUCCESS);
+    EXPECT_TRUE(OutputIs("/pkg.exe", c.version, size));
+    EXPECT_LE(m_sim->RequestsTo("/pkg.exe").size(), 2u + 2u * 3u + 4u);
   }
 }
 

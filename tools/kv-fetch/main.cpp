@@ -1,6 +1,9 @@
 // kv-fetch: one supervised segmented download from the command line.
 //
-//   kv-fetch [--md5 HEX] [--no-progress-ms N] URL OUTPUT
+//   kv-fetch [--md5 HEX] [--no-progress-ms N] [--cacert FILE] URL OUTPUT
+//
+// --cacert adds FILE (PEM certificates) to the trusted CAs, as "[Security] CaBundle" does for the
+// installer.
 //
 // Exit status: 0 when the download succeeded (and the MD5 matched when --md5 was given), the
 // engine's result code for any other result (7 when the output's folder does not exist), 20 when
@@ -16,6 +19,7 @@
 
 #include "download/download_impl.h"
 #include "download/downloader.h"
+#include "net/tls_settings.h"
 #include "platform/positional_file.h"
 #include "util/log.h"
 
@@ -37,14 +41,14 @@ class StderrProgress : public IDownloadProgress {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: kv-fetch [--md5 HEX] [--no-progress-ms N] URL OUTPUT\n");
+  std::fprintf(stderr, "usage: kv-fetch [--md5 HEX] [--no-progress-ms N] [--cacert FILE] URL OUTPUT\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string md5, url, output;
+  std::string md5, url, output, caBundle;
   long long noProgressMs = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -55,6 +59,13 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       noProgressMs = std::strtoll(argv[++i], &end, 10);
       if (*end != '\0' || noProgressMs <= 0) return Usage();
+    } else if (arg == "--cacert" && i + 1 < argc) {
+      caBundle = argv[++i];
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(caBundle, ec)) {
+        std::fprintf(stderr, "kv-fetch: the CA file \"%s\" is not a readable file\n", caBundle.c_str());
+        return 2;
+      }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Usage();
     } else if (url.empty()) {
@@ -85,6 +96,8 @@ int main(int argc, char** argv) {
   kv::util::ConfigureConsoleLogger();
   // A write beyond a file-size limit is then an ordinary write error the engine reports.
   kv::platform::IgnoreFileSizeSignal();
+
+  if (!caBundle.empty()) kv::net::SetCaBundleForProcess(caBundle);
 
   StderrProgress progress;
   CDownLoadImpl impl;
