@@ -11,6 +11,7 @@
 
 #include "download/downloader.h"
 #include "platform/atomic_file.h"
+#include "platform/signature.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -57,7 +58,9 @@ std::int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-CDownLoadImpl::CDownLoadImpl() : m_settings(kv::download::DefaultEngineSettings()) {}
+CDownLoadImpl::CDownLoadImpl() : m_settings(kv::download::DefaultEngineSettings()) {
+  m_streamSettings.readers = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
 
 int CDownLoadImpl::workerCount(unsigned processors) { return std::max(4, static_cast<int>(processors * 8 / 5)); }
 
@@ -66,6 +69,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   cdnSummary.clear();
   const std::string narrowUrl = kv::download::ToUtf8(url ? url : L"");
   const std::string path = kv::download::ToUtf8(localPath ? localPath : L"");
+  m_streamed.erase(path);
   const std::string taskInfoPath = path + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(narrowUrl);
 
@@ -131,10 +135,20 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   int r = downloader->downloadInit(report ? "Download" : "");
   if (r != ERROR_CODE_SUCCESS) return finish(r);
 
+  const std::int64_t total = downloader->taskManager().ContentLength;
+  // The file is checked as it arrives; the listener keeps the readers' state alive for as long as
+  // the driver may call it (a driver given up on outlives this call).
+  auto stream = std::make_shared<kv::download::StreamCheck>(path, total, m_streamSettings);
+  if (stream->Start()) downloader->setPrefixListener([stream](std::int64_t prefix) { stream->Advance(prefix); });
+  // On every return the readers end, unless their results were taken.
+  struct StopReaders {
+    std::shared_ptr<kv::download::StreamCheck>& stream;
+    ~StopReaders() { stream->Stop(); }
+  } stopReaders{stream};
+
   downloader->startDownload();
   kv::download::EventSink().AddUserLog_funnelKV("Download", "SliceDownloading", "", "");
 
-  const std::int64_t total = downloader->taskManager().ContentLength;
   const int tasks = downloader->taskManager().TasksCount;
   std::int64_t lastSize = 0;
   std::uint64_t lastProgress = m_settings.tickMs();
@@ -170,6 +184,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       downloader->resetDownloader();
       if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
+      if (auto checks = stream->Finish()) m_streamed[path] = std::move(checks);
       if (!fetched) {
         if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
         return ERROR_CODE_SUCCESS;
@@ -188,7 +203,13 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
 
 int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey) {
   const std::string path = kv::download::ToUtf8(filePath);
-  const std::string digest = kv::download::FileMd5Hex(path);
+  std::string digest;
+  if (auto it = m_streamed.find(path); it != m_streamed.end()) digest = it->second->Md5Hex();
+  if (digest.empty()) {
+    digest = kv::download::FileMd5Hex(path);
+  } else {
+    LOG(INFO) << " MD5 of " << path << " taken while it downloaded";
+  }
   if (!cacheKey.empty()) {
     if (!kv::platform::WriteFileAtomically(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
       LOG(INFO) << " [Error]: cannot write " << path << ".db";
@@ -203,4 +224,13 @@ int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstrin
     if (fs::remove(path + ".xml", ec)) LOG(INFO) << " task-info file of " << path << " removed";
   }
   return result;
+}
+
+bool CDownLoadImpl::verifyEmbeddedSignature(const std::wstring& filePath) {
+  const std::string path = kv::download::ToUtf8(filePath);
+  const kv::platform::SignatureDigestStream* streamed = nullptr;
+  if (auto it = m_streamed.find(path); it != m_streamed.end()) streamed = it->second->SignatureDigest();
+  const bool ok = kv::platform::VerifyEmbeddedSignatureWithAnchors(path, {}, streamed);
+  if (streamed != nullptr && streamed->Used()) LOG(INFO) << " Signature digest of " << path << " taken while it downloaded";
+  return ok;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "download/stream_check.h"
 #include "util/log.h"
 
 CDownloader::CDownloader(const char* url, const char* localPath, const char* taskInfoPath, int threadCount,
@@ -140,6 +141,7 @@ void CDownloader::downloaderThread() {
         m_threadManager.reclaimThreads();
         m_taskManager.resetFailedTasks();
         updateDownloadInfo();
+        reportCompletePrefix();
         while (m_taskManager.waitingCount() > 0 && m_threadManager.hasFreeThread())
           m_threadManager.giveTaskToAThreadTodo(m_taskManager.getTask());
         std::int64_t wait = 100;
@@ -176,6 +178,7 @@ void CDownloader::downloaderThread() {
         }
         m_threadManager.waitForChange(100);
       }
+      reportCompletePrefix();
       if (!m_taskManager.isAllTaskFinished()) {
         LOG(INFO) << " Stopping Download," << "Mission Failed";
         saveTaskFile();
@@ -198,6 +201,10 @@ void CDownloader::downloaderThread() {
     m_driverEnded = true;
   }
   m_stateCv.notify_all();
+}
+
+void CDownloader::reportCompletePrefix() {
+  if (m_prefixListener) m_prefixListener(kv::download::CompletePrefix(m_taskManager.allTasks(), m_prefixCursor));
 }
 
 bool CDownloader::waitForDriver(std::int64_t ms) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,11 @@ class CDownloader {
   // Blocks at most `ms`, returning early when the state changes.
   void waitForStateChange(std::int64_t ms);
 
+  // Called by the driver thread with the end of the part of the file that is complete from its
+  // first byte on, whenever that may have grown (restored ranges included). Set before
+  // startDownload; the function must stay callable as long as the driver runs.
+  void setPrefixListener(std::function<void(std::int64_t)> listener) { m_prefixListener = std::move(listener); }
+
   DownloadInfo downloadInfo() const;
   int state() const { return m_state; }
   bool downloading() const { return m_bDownloading; }
@@ -82,6 +88,7 @@ class CDownloader {
   void saveInBackground();
   void saverThread();
   void endBackgroundSaves();
+  void reportCompletePrefix();
 
   std::string m_url;
   std::string m_localPath;
@@ -105,6 +112,9 @@ class CDownloader {
   bool m_hasPendingSave = false;
   bool m_saverStop = false;
   std::thread m_saver;
+
+  std::function<void(std::int64_t)> m_prefixListener;
+  std::size_t m_prefixCursor = 0;  // driver thread only
 
   std::thread m_hThread;
 };

@@ -493,7 +493,7 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
                      engine.checkMD5(m_packagePath, m_cfg.m_strMd5, m_cfg.m_strMd5Extra,
                                      m_cfg.m_strSoftwareVersion) == 1;
   LOG(INFO) << " after md5 ";
-  bool sigok = FuntionImpl::VerifyEmbeddedSignature(m_packagePath);
+  bool sigok = engine.verifyEmbeddedSignature(m_packagePath);
   m_log.AddUserLog("Download", "Md5CheckFinsh", "");
   m_log.AddUserLog("Other", "MMD5CheckTime", Decimal(SecondsSince(verifyStart)));
   m_log.AddUserLog_funnel("CoreFuncEvent", "Md5Check", 2, "Download", "Md5CheckFinsh", "null");

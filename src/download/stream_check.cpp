@@ -1,0 +1,235 @@
+#include "download/stream_check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "download/download_task.h"
+#include "platform/signature.h"
+#include "platform/watched_file.h"
+#include "util/log.h"
+
+namespace kv::download {
+namespace {
+
+constexpr std::int64_t kBlock = 1048576;
+
+std::string Hex(const unsigned char* digest, unsigned int len) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Everything the readers, the owner and the results share. The digests are touched by their
+// reader alone until it reports done (under the mutex); after that only by the owner's thread.
+struct StreamedChecks::Shared {
+  Shared(std::string p, std::int64_t s, StreamSettings st)
+      : path(std::move(p)), size(s), settings(std::move(st)), signature(static_cast<std::uint64_t>(s)) {}
+  ~Shared() { EVP_MD_CTX_free(md5); }
+
+  const std::string path;
+  const std::int64_t size;
+  const StreamSettings settings;
+  kv::platform::WatchedFile file;
+  EVP_MD_CTX* md5 = nullptr;
+  kv::platform::SignatureDigestStream signature;
+  std::string md5Hex;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::int64_t prefix = 0;   // bytes written for good
+  bool stop = false;
+  bool failed = false;       // a reader gave up; the results are not to be used
+  int running = 0;           // readers that have not reported done
+  bool watching = false;
+  std::string failure;       // why, for the log (the first reason only)
+
+  bool Read(void* data, std::size_t n, std::int64_t offset) const {
+    if (settings.beforeRead && !settings.beforeRead(offset, static_cast<std::int64_t>(n))) return false;
+    return file.ReadAt(data, n, offset);
+  }
+  // Waits until more than `have` bytes are written or the readers are to stop; the prefix, or -1.
+  std::int64_t WaitBeyond(std::int64_t have) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return stop || failed || prefix > have; });
+    return stop || failed ? -1 : prefix;
+  }
+  void Fail(const std::string& why) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failed) failure = why;
+      failed = true;
+      --running;
+    }
+    cv.notify_all();
+  }
+  void Done() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+    }
+    cv.notify_all();
+  }
+
+  // Decides the signature's layout as soon as the written prefix allows; false when told to stop.
+  bool PlanSignature() {
+    std::int64_t have = 0;
+    for (;;) {
+      const std::int64_t prefix = WaitBeyond(have);
+      if (prefix < 0) return false;
+      const auto read = [this](std::uint64_t off, void* dst, std::size_t n) {
+        return Read(dst, n, static_cast<std::int64_t>(off));
+      };
+      if (signature.Plan(read, static_cast<std::uint64_t>(prefix))) return true;
+      have = prefix;
+    }
+  }
+
+  // One reader: hashes the MD5 over the whole file, the signature's digest up to its end, or both.
+  void Run(bool doMd5, bool doSignature) {
+    if (doSignature && !PlanSignature()) return Fail("stopped");
+    const std::int64_t end = doMd5 ? size : static_cast<std::int64_t>(signature.End());
+    std::vector<unsigned char> block(static_cast<std::size_t>(kBlock));
+    for (std::int64_t pos = 0; pos < end;) {
+      const std::int64_t prefix = WaitBeyond(pos);
+      if (prefix < 0) return Fail("stopped");
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(std::min(prefix, end) - pos, kBlock));
+      if (!Read(block.data(), n, pos)) return Fail("the file cannot be read at " + std::to_string(pos));
+      if (doMd5 && EVP_DigestUpdate(md5, block.data(), n) != 1) return Fail("the MD5 failed");
+      if (doSignature && static_cast<std::uint64_t>(pos) < signature.End() && !signature.Update(block.data(), n))
+        return Fail("the signature digest failed");
+      pos += static_cast<std::int64_t>(n);
+    }
+    if (doMd5) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      if (EVP_DigestFinal_ex(md5, digest, &len) != 1) return Fail("the MD5 failed");
+      md5Hex = Hex(digest, len);
+    }
+    Done();
+  }
+
+  bool Usable() {
+    if (!file.UnchangedSinceWatch()) {
+      LOG(INFO) << " " << path << " changed after it was checked while downloading: it is read again";
+      return false;
+    }
+    return true;
+  }
+};
+
+StreamedChecks::StreamedChecks(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+StreamedChecks::~StreamedChecks() = default;
+
+std::string StreamedChecks::Md5Hex() { return m_shared->Usable() ? m_shared->md5Hex : std::string(); }
+
+const kv::platform::SignatureDigestStream* StreamedChecks::SignatureDigest() {
+  return m_shared->Usable() ? &m_shared->signature : nullptr;
+}
+
+StreamCheck::StreamCheck(std::string path, std::int64_t size, StreamSettings settings)
+    : m_shared(std::make_shared<StreamedChecks::Shared>(std::move(path), size, std::move(settings))) {}
+
+StreamCheck::~StreamCheck() { Stop(); }
+
+bool StreamCheck::Start() {
+  StreamedChecks::Shared& s = *m_shared;
+  const auto refuse = [&s](const char* why) {
+    LOG(INFO) << " " << s.path << " cannot be checked while downloading: " << why;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.failed = true;
+      s.stop = true;
+    }
+    s.cv.notify_all();
+    return false;
+  };
+  if (s.size <= 0 || !s.file.Open(s.path)) return refuse("not opened");
+  s.md5 = EVP_MD_CTX_new();
+  if (s.md5 == nullptr || EVP_DigestInit_ex(s.md5, EVP_md5(), nullptr) != 1) return refuse("no digest");
+  const bool split = s.settings.readers >= 2;
+  // The readers own a share of the state: a reader still inside a read when its owner is gone
+  // finds the state alive, sees the stop and ends.
+  try {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.running = split ? 2 : 1;
+    }
+    std::thread([shared = m_shared, split] { shared->Run(true, !split); }).detach();
+    if (split) std::thread([shared = m_shared] { shared->Run(false, true); }).detach();
+  } catch (const std::system_error&) {
+    // A reader that did start sees the stop and ends.
+    return refuse("no thread");
+  }
+  return true;
+}
+
+void StreamCheck::Advance(std::int64_t prefix) {
+  StreamedChecks::Shared& s = *m_shared;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (prefix <= s.prefix) return;
+    s.prefix = std::min(prefix, s.size);
+    // Every byte is written: from here on nothing of ours changes the file, so any change seen
+    // from now on is one the readers may have missed.
+    if (s.prefix == s.size && !s.watching && s.file.IsOpen()) {
+      s.watching = true;
+      if (!s.file.StartChangeWatch()) {
+        if (!s.failed) s.failure = "the file cannot be watched";
+        s.failed = true;
+      }
+    }
+  }
+  s.cv.notify_all();
+}
+
+std::shared_ptr<StreamedChecks> StreamCheck::Finish() {
+  StreamedChecks::Shared& s = *m_shared;
+  Advance(s.size);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const bool ended = s.cv.wait_for(lock, std::chrono::milliseconds(s.settings.finishWaitMs),
+                                   [&] { return s.running == 0 || s.failed || s.stop; });
+  if (!ended || s.failed || s.stop || !s.watching) {
+    const std::string why = !ended ? "the readers did not finish in time" : s.failure.empty() ? "stopped" : s.failure;
+    s.stop = true;
+    lock.unlock();
+    s.cv.notify_all();
+    LOG(INFO) << " " << s.path << " was not checked while downloading (" << why << "): it is read again";
+    return nullptr;
+  }
+  lock.unlock();
+  return std::make_shared<StreamedChecks>(m_shared);
+}
+
+void StreamCheck::Stop() {
+  StreamedChecks::Shared& s = *m_shared;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+  }
+  s.cv.notify_all();
+}
+
+std::int64_t CompletePrefix(const std::vector<std::unique_ptr<CTask>>& tasks, std::size_t& cursor) {
+  std::int64_t end = 0;
+  if (cursor > 0 && cursor <= tasks.size()) end = static_cast<CDownloadTask*>(tasks[cursor - 1].get())->rangeEnd();
+  for (; cursor < tasks.size(); ++cursor) {
+    const auto* task = static_cast<const CDownloadTask*>(tasks[cursor].get());
+    if (task->StartPos != end) return end;
+    if (!task->isComplete()) return std::max(end, std::min(task->DownloadedPos.load(std::memory_order_acquire), task->rangeEnd()));
+    end = task->rangeEnd();
+  }
+  return end;
+}
+
+}  // namespace kv::download
