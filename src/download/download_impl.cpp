@@ -184,7 +184,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       downloader->resetDownloader();
       if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
-      if (auto checks = stream->Finish()) m_streamed[path] = std::move(checks);
+      if (auto checks = stream->Finish(m_settings.isCancelled)) m_streamed[path] = std::move(checks);
       if (!fetched) {
         if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
         return ERROR_CODE_SUCCESS;

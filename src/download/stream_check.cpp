@@ -193,14 +193,28 @@ void StreamCheck::Advance(std::int64_t prefix) {
   s.cv.notify_all();
 }
 
-std::shared_ptr<StreamedChecks> StreamCheck::Finish() {
+std::shared_ptr<StreamedChecks> StreamCheck::Finish(const std::function<bool()>& cancelled) {
   StreamedChecks::Shared& s = *m_shared;
   Advance(s.size);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.settings.finishWaitMs);
   std::unique_lock<std::mutex> lock(s.mutex);
-  const bool ended = s.cv.wait_for(lock, std::chrono::milliseconds(s.settings.finishWaitMs),
-                                   [&] { return s.running == 0 || s.failed || s.stop; });
+  bool ended = false;
+  bool givenUp = false;
+  while (!(ended = s.running == 0 || s.failed || s.stop)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    s.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+    if (cancelled && !(s.running == 0 || s.failed || s.stop)) {
+      lock.unlock();
+      givenUp = cancelled();
+      lock.lock();
+      if (givenUp) break;
+    }
+  }
   if (!ended || s.failed || s.stop || !s.watching) {
-    const std::string why = !ended ? "the readers did not finish in time" : s.failure.empty() ? "stopped" : s.failure;
+    const std::string why = givenUp ? "given up by its owner"
+                            : !ended ? "the readers did not finish in time"
+                            : s.failure.empty() ? "stopped" : s.failure;
     s.stop = true;
     lock.unlock();
     s.cv.notify_all();

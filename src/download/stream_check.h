@@ -69,8 +69,9 @@ class StreamCheck {
   // The first `prefix` bytes of the file are written and will not change any more.
   void Advance(std::int64_t prefix);
   // For a file whose every byte is written: waits at most the settings' finishWaitMs for the
-  // readers to reach its end. The results, or null (logged) when they are not to be used.
-  std::shared_ptr<StreamedChecks> Finish();
+  // readers to reach its end, less when `cancelled` (asked every 100 ms; may be empty) turns true.
+  // The results, or null (logged) when they are not to be used.
+  std::shared_ptr<StreamedChecks> Finish(const std::function<bool()>& cancelled);
   // Ends the readers without results (they stop after the read in progress).
   void Stop();
 

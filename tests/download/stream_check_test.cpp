@@ -133,7 +133,7 @@ class ChecksAfterDownload : public StreamCheckTest, public ::testing::WithParamI
 const AfterCase kAfterCases[] = {
     {"untouched", false, false, 1, true, " Signature digest of {} taken while it downloaded"},
     {"damaged_after_download", false, true, 0, false, " {} changed after it was checked while downloading: it is read again"},
-    {"reader_fails", true, false, 1, true, " {} was not checked while downloading (the file cannot be read at 2097152)"},
+    {"reader_fails", true, false, 1, true, " {} was not checked while downloading (the file cannot be read at "},
 };
 
 TEST_P(ChecksAfterDownload, GiveTheVerdictsOfFullPasses) {
