@@ -54,6 +54,18 @@ struct StreamedChecks::Shared {
   bool watching = false;
   std::string failure;       // why, for the log (the first reason only)
 
+  // The ring of blocks shared by the two readers: block k sits in slot k % kSlots.
+  struct Slot {
+    std::vector<unsigned char> data;
+    std::int64_t pos = 0;
+    std::size_t n = 0;
+  };
+  static constexpr std::int64_t kSlots = 4;
+  std::vector<Slot> slots;
+  std::int64_t published = 0;  // blocks read into their slots
+  std::int64_t released = 0;   // blocks the signature reader is done with
+  bool signatureDone = false;  // the signature reader needs no more blocks
+
   bool Read(void* data, std::size_t n, std::int64_t offset) const {
     if (settings.beforeRead && !settings.beforeRead(offset, static_cast<std::int64_t>(n))) return false;
     return file.ReadAt(data, n, offset);
@@ -95,27 +107,85 @@ struct StreamedChecks::Shared {
     }
   }
 
-  // One reader: hashes the MD5 over the whole file, the signature's digest up to its end, or both.
-  void Run(bool doMd5, bool doSignature) {
-    if (doSignature && !PlanSignature()) return Fail("stopped");
-    const std::int64_t end = doMd5 ? size : static_cast<std::int64_t>(signature.End());
+  // With one reader thread: it reads each block once and hashes the MD5 over the whole file and
+  // the signature's digest up to its end.
+  void RunAlone() {
+    if (!PlanSignature()) return Fail("stopped");
     std::vector<unsigned char> block(static_cast<std::size_t>(kBlock));
-    for (std::int64_t pos = 0; pos < end;) {
+    for (std::int64_t pos = 0; pos < size;) {
       const std::int64_t prefix = WaitBeyond(pos);
       if (prefix < 0) return Fail("stopped");
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(std::min(prefix, end) - pos, kBlock));
+      const auto n = static_cast<std::size_t>(std::min(prefix - pos, kBlock));
       if (!Read(block.data(), n, pos)) return Fail("the file cannot be read at " + std::to_string(pos));
-      if (doMd5 && EVP_DigestUpdate(md5, block.data(), n) != 1) return Fail("the MD5 failed");
-      if (doSignature && static_cast<std::uint64_t>(pos) < signature.End() && !signature.Update(block.data(), n))
+      if (EVP_DigestUpdate(md5, block.data(), n) != 1) return Fail("the MD5 failed");
+      if (static_cast<std::uint64_t>(pos) < signature.End() && !signature.Update(block.data(), n))
         return Fail("the signature digest failed");
       pos += static_cast<std::int64_t>(n);
     }
-    if (doMd5) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int len = 0;
-      if (EVP_DigestFinal_ex(md5, digest, &len) != 1) return Fail("the MD5 failed");
-      md5Hex = Hex(digest, len);
+    FinishMd5();
+  }
+
+  // With two reader threads, each block is still read only once: the MD5 reader reads it into a
+  // slot of a small ring and hashes it while the signature reader hashes the same slot; a slot is
+  // refilled only after the signature reader released it (or needs no more blocks).
+  void RunMd5Reader() {
+    for (std::int64_t pos = 0, k = 0; pos < size; ++k) {
+      const std::int64_t prefix = WaitBeyond(pos);
+      if (prefix < 0) return Fail("stopped");
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return stop || failed || signatureDone || k - released < kSlots; });
+        if (stop || failed) {
+          lock.unlock();
+          return Fail("stopped");
+        }
+      }
+      Slot& slot = slots[static_cast<std::size_t>(k % kSlots)];
+      slot.pos = pos;
+      slot.n = static_cast<std::size_t>(std::min(prefix - pos, kBlock));
+      if (!Read(slot.data.data(), slot.n, pos)) return Fail("the file cannot be read at " + std::to_string(pos));
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        published = k + 1;
+      }
+      cv.notify_all();
+      if (EVP_DigestUpdate(md5, slot.data.data(), slot.n) != 1) return Fail("the MD5 failed");
+      pos += static_cast<std::int64_t>(slot.n);
     }
+    FinishMd5();
+  }
+
+  void RunSignatureReader() {
+    if (!PlanSignature()) return Fail("stopped");
+    for (std::int64_t k = 0; signature.Fed() < signature.End(); ++k) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return stop || failed || published > k; });
+        if (stop || failed) {
+          lock.unlock();
+          return Fail("stopped");
+        }
+      }
+      const Slot& slot = slots[static_cast<std::size_t>(k % kSlots)];
+      if (!signature.Update(slot.data.data(), slot.n)) return Fail("the signature digest failed");
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = k + 1;
+      }
+      cv.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      signatureDone = true;
+    }
+    Done();
+  }
+
+  void FinishMd5() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(md5, digest, &len) != 1) return Fail("the MD5 failed");
+    md5Hex = Hex(digest, len);
     Done();
   }
 
@@ -165,8 +235,14 @@ bool StreamCheck::Start() {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.running = split ? 2 : 1;
     }
-    std::thread([shared = m_shared, split] { shared->Run(true, !split); }).detach();
-    if (split) std::thread([shared = m_shared] { shared->Run(false, true); }).detach();
+    if (split) {
+      s.slots.resize(static_cast<std::size_t>(StreamedChecks::Shared::kSlots));
+      for (auto& slot : s.slots) slot.data.resize(static_cast<std::size_t>(kBlock));
+      std::thread([shared = m_shared] { shared->RunMd5Reader(); }).detach();
+      std::thread([shared = m_shared] { shared->RunSignatureReader(); }).detach();
+    } else {
+      std::thread([shared = m_shared] { shared->RunAlone(); }).detach();
+    }
   } catch (const std::system_error&) {
     // A reader that did start sees the stop and ends.
     return refuse("no thread");

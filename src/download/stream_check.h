@@ -29,8 +29,8 @@ class CTask;
 namespace kv::download {
 
 struct StreamSettings {
-  // Reader threads: 2 hash the MD5 and the signature's digest on one thread each (they run in
-  // parallel to each other and to the transfer); 1 does both on one thread.
+  // Reader threads: 2 hash the MD5 and the signature's digest on one thread each (in parallel to
+  // each other and to the transfer; each block is read once for both); 1 does both on one thread.
   int readers = 2;
   // How long Finish waits for the readers to hash what is left once every byte is written.
   std::int64_t finishWaitMs = 120000;

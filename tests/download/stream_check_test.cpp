@@ -82,16 +82,17 @@ struct OrderCase {
   const char* name;
   const char* entry;  // the package's vendor-sim entry (8 MiB of pattern bytes)
   bool interruptFirst;  // the first download is given up part way and a second one resumes it
+  int readers;          // reader threads of the checks
 };
 
 class StreamedMd5 : public StreamCheckTest, public ::testing::WithParamInterface<OrderCase> {};
 
 // The first two range requests (the probe is request 0) stall while the other workers fetch the
 // ranges after them, so the file completes out of order. The interrupted case is slow enough to be
-// given up part way, then resumed from its task-info file at full speed.
+// given up part way, then resumed from its task-info file at full speed. Both ways of reading run.
 const OrderCase kOrderCases[] = {
-    {"out_of_order", R"({"size": 8388608, "responses": [{}, {"stall_seconds": 1}, {"stall_seconds": 1}, {}]})", false},
-    {"resumed", R"({"size": 8388608, "throttle_bps": 1048576, "fault_times": 6})", true},
+    {"out_of_order", R"({"size": 8388608, "responses": [{}, {"stall_seconds": 1}, {"stall_seconds": 1}, {}]})", false, 2},
+    {"resumed", R"({"size": 8388608, "throttle_bps": 1048576, "fault_times": 6})", true, 1},
 };
 
 TEST_P(StreamedMd5, EqualsTheFullPassAndIsUsed) {
@@ -99,6 +100,7 @@ TEST_P(StreamedMd5, EqualsTheFullPassAndIsUsed) {
   Start(std::string(R"({"defaults": false, "paths": {"/pkg.exe": )") + c.entry + "}}");
   const std::int64_t size = 8 * kMiB;
   const std::string md5 = Md5Of(VendorSim::PatternBytes("/pkg.exe", 1, 0, static_cast<std::size_t>(size)));
+  m_impl.m_streamSettings.readers = c.readers;
   if (c.interruptFirst) {
     int polls = 0;
     m_impl.m_settings.isCancelled = [&polls] { return ++polls > 4; };
