@@ -149,8 +149,11 @@ void CDownloader::downloaderThread() {
           std::uint64_t t = m_settings->tickMs();
           wait = due > t ? std::min<std::int64_t>(wait, static_cast<std::int64_t>(due - t)) : 0;
         }
+        // The last range was just taken back: nothing is left to wait for, the download stops now.
+        if (!m_taskManager.hasUnfinishedTask() && !m_threadManager.hasBusyThread()) wait = 0;
         if (wait > 0) m_threadManager.waitForChange(wait);
       } else {
+        reportCompletePrefix();  // the last range landed: the readers go on while the driver stops
         int expected = kRunning;
         if (m_state.compare_exchange_strong(expected, kStop)) {
           LOG(INFO) << " Download will stop";

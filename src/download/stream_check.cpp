@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +54,7 @@ struct StreamedChecks::Shared {
   int running = 0;           // readers that have not reported done
   bool watching = false;
   std::string failure;       // why, for the log (the first reason only)
+  std::atomic<std::int64_t> md5Hashed{0};  // for the log: how far the MD5 got
 
   // The ring of blocks shared by the two readers: block k sits in slot k % kSlots.
   struct Slot {
@@ -63,8 +65,7 @@ struct StreamedChecks::Shared {
   static constexpr std::int64_t kSlots = 4;
   std::vector<Slot> slots;
   std::int64_t published = 0;  // blocks read into their slots
-  std::int64_t released = 0;   // blocks the signature reader is done with
-  bool signatureDone = false;  // the signature reader needs no more blocks
+  std::int64_t released = 0;   // blocks the MD5 thread is done with
 
   bool Read(void* data, std::size_t n, std::int64_t offset) const {
     if (settings.beforeRead && !settings.beforeRead(offset, static_cast<std::int64_t>(n))) return false;
@@ -118,6 +119,7 @@ struct StreamedChecks::Shared {
       const auto n = static_cast<std::size_t>(std::min(prefix - pos, kBlock));
       if (!Read(block.data(), n, pos)) return Fail("the file cannot be read at " + std::to_string(pos));
       if (EVP_DigestUpdate(md5, block.data(), n) != 1) return Fail("the MD5 failed");
+      md5Hashed.store(pos + static_cast<std::int64_t>(n), std::memory_order_relaxed);
       if (static_cast<std::uint64_t>(pos) < signature.End() && !signature.Update(block.data(), n))
         return Fail("the signature digest failed");
       pos += static_cast<std::int64_t>(n);
@@ -125,16 +127,18 @@ struct StreamedChecks::Shared {
     FinishMd5();
   }
 
-  // With two reader threads, each block is still read only once: the MD5 reader reads it into a
-  // slot of a small ring and hashes it while the signature reader hashes the same slot; a slot is
-  // refilled only after the signature reader released it (or needs no more blocks).
-  void RunMd5Reader() {
+  // With two reader threads each block is still read only once, and the MD5, the longest job,
+  // has a thread to itself: the other thread reads each block into a slot of a small ring and
+  // hashes the signature's digest over it while the MD5 thread hashes the same slot. A slot is
+  // refilled only after the MD5 thread released it.
+  void RunBlockReader() {
+    if (!PlanSignature()) return Fail("stopped");
     for (std::int64_t pos = 0, k = 0; pos < size; ++k) {
       const std::int64_t prefix = WaitBeyond(pos);
       if (prefix < 0) return Fail("stopped");
       {
         std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return stop || failed || signatureDone || k - released < kSlots; });
+        cv.wait(lock, [&] { return stop || failed || k - released < kSlots; });
         if (stop || failed) {
           lock.unlock();
           return Fail("stopped");
@@ -149,15 +153,15 @@ struct StreamedChecks::Shared {
         published = k + 1;
       }
       cv.notify_all();
-      if (EVP_DigestUpdate(md5, slot.data.data(), slot.n) != 1) return Fail("the MD5 failed");
+      if (static_cast<std::uint64_t>(pos) < signature.End() && !signature.Update(slot.data.data(), slot.n))
+        return Fail("the signature digest failed");
       pos += static_cast<std::int64_t>(slot.n);
     }
-    FinishMd5();
+    Done();
   }
 
-  void RunSignatureReader() {
-    if (!PlanSignature()) return Fail("stopped");
-    for (std::int64_t k = 0; signature.Fed() < signature.End(); ++k) {
+  void RunMd5() {
+    for (std::int64_t pos = 0, k = 0; pos < size; ++k) {
       {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return stop || failed || published > k; });
@@ -167,18 +171,16 @@ struct StreamedChecks::Shared {
         }
       }
       const Slot& slot = slots[static_cast<std::size_t>(k % kSlots)];
-      if (!signature.Update(slot.data.data(), slot.n)) return Fail("the signature digest failed");
+      if (EVP_DigestUpdate(md5, slot.data.data(), slot.n) != 1) return Fail("the MD5 failed");
+      pos += static_cast<std::int64_t>(slot.n);
+      md5Hashed.store(pos, std::memory_order_relaxed);
       {
         std::lock_guard<std::mutex> lock(mutex);
         released = k + 1;
       }
       cv.notify_all();
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      signatureDone = true;
-    }
-    Done();
+    FinishMd5();
   }
 
   void FinishMd5() {
@@ -238,8 +240,8 @@ bool StreamCheck::Start() {
     if (split) {
       s.slots.resize(static_cast<std::size_t>(StreamedChecks::Shared::kSlots));
       for (auto& slot : s.slots) slot.data.resize(static_cast<std::size_t>(kBlock));
-      std::thread([shared = m_shared] { shared->RunMd5Reader(); }).detach();
-      std::thread([shared = m_shared] { shared->RunSignatureReader(); }).detach();
+      std::thread([shared = m_shared] { shared->RunBlockReader(); }).detach();
+      std::thread([shared = m_shared] { shared->RunMd5(); }).detach();
     } else {
       std::thread([shared = m_shared] { shared->RunAlone(); }).detach();
     }
@@ -259,6 +261,8 @@ void StreamCheck::Advance(std::int64_t prefix) {
     // Every byte is written: from here on nothing of ours changes the file, so any change seen
     // from now on is one the readers may have missed.
     if (s.prefix == s.size && !s.watching && s.file.IsOpen()) {
+      LOG(INFO) << " " << s.path << " complete, " << s.md5Hashed.load(std::memory_order_relaxed)
+                << " bytes of it checked so far";
       s.watching = true;
       if (!s.file.StartChangeWatch()) {
         if (!s.failed) s.failure = "the file cannot be watched";

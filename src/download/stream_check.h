@@ -29,8 +29,9 @@ class CTask;
 namespace kv::download {
 
 struct StreamSettings {
-  // Reader threads: 2 hash the MD5 and the signature's digest on one thread each (in parallel to
-  // each other and to the transfer; each block is read once for both); 1 does both on one thread.
+  // Reader threads: with 2, one reads each block once and hashes the signature's digest while the
+  // other hashes the MD5 of the same block (in parallel to each other and to the transfer); with
+  // 1, one thread does all of it.
   int readers = 2;
   // How long Finish waits for the readers to hash what is left once every byte is written.
   std::int64_t finishWaitMs = 120000;
