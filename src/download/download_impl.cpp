@@ -184,11 +184,11 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
       downloader->resetDownloader();
       if (f.downloadedSize < total || !allFinished) return ERROR_CODE_INCOMPLETE;
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
+      // The whole file is there: the window shows it at once (the driver stops without a last
+      // sample in between), before the readers finish their tail.
+      if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
       if (auto checks = stream->Finish(m_settings.isCancelled)) m_streamed[path] = std::move(checks);
-      if (!fetched) {
-        if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
-        return ERROR_CODE_SUCCESS;
-      }
+      if (!fetched) return ERROR_CODE_SUCCESS;
       double speed = std::floor(static_cast<double>(f.getAverageSpeed()) / 1048576 * 100) / 100;
       char text[64];
       std::snprintf(text, sizeof text, "%.1fMB/s", speed);
