@@ -201,15 +201,18 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   }
 }
 
-int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey) {
+std::string CDownLoadImpl::fileMd5Hex(const std::wstring& filePath) {
   const std::string path = kv::download::ToUtf8(filePath);
   std::string digest;
   if (auto it = m_streamed.find(path); it != m_streamed.end()) digest = it->second->Md5Hex();
-  if (digest.empty()) {
-    digest = kv::download::FileMd5Hex(path);
-  } else {
-    LOG(INFO) << " MD5 of " << path << " taken while it downloaded";
-  }
+  if (digest.empty()) return kv::download::FileMd5Hex(path);
+  LOG(INFO) << " MD5 of " << path << " taken while it downloaded";
+  return digest;
+}
+
+int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey) {
+  const std::string path = kv::download::ToUtf8(filePath);
+  const std::string digest = fileMd5Hex(filePath);
   if (!cacheKey.empty()) {
     if (!kv::platform::WriteFileAtomically(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
       LOG(INFO) << " [Error]: cannot write " << path << ".db";

@@ -25,6 +25,10 @@ class CDownLoadImpl {
   // writes "<filePath>.db" = key + "###" + the file's MD5.
   int checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey);
 
+  // The MD5 of a file (32 lower-case hexadecimal digits; a file that cannot be opened hashes as
+  // empty input), taken while this object downloaded it when the file is unchanged since.
+  std::string fileMd5Hex(const std::wstring& filePath);
+
   // The embedded-signature check of a file this object downloaded (FuntionImpl::
   // VerifyEmbeddedSignature, with its log lines): true only for a valid signature.
   bool verifyEmbeddedSignature(const std::wstring& filePath);
