@@ -207,7 +207,7 @@ void CDownloader::downloaderThread() {
 }
 
 void CDownloader::reportCompletePrefix() {
-  if (m_prefixListener) m_prefixListener(kv::download::CompletePrefix(m_taskManager.allTasks(), m_prefixCursor));
+  if (m_prefixListener) m_prefixListener(kv::download::CompletePrefix(m_taskManager.allTasks()));
 }
 
 bool CDownloader::waitForDriver(std::int64_t ms) {

@@ -114,7 +114,6 @@ class CDownloader {
   std::thread m_saver;
 
   std::function<void(std::int64_t)> m_prefixListener;
-  std::size_t m_prefixCursor = 0;  // driver thread only
 
   std::thread m_hThread;
 };

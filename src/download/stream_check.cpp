@@ -256,7 +256,15 @@ void StreamCheck::Advance(std::int64_t prefix) {
   StreamedChecks::Shared& s = *m_shared;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (prefix <= s.prefix) return;
+    if (prefix < s.prefix && !s.failed) {
+      // Bytes the readers may have hashed are being written again.
+      s.failure = "the complete part of the file shrank";
+      s.failed = true;
+    }
+    if (prefix <= s.prefix || s.failed) {
+      if (s.failed) s.cv.notify_all();
+      return;
+    }
     s.prefix = std::min(prefix, s.size);
     // Every byte is written: from here on nothing of ours changes the file, so any change seen
     // from now on is one the readers may have missed.
@@ -314,11 +322,10 @@ void StreamCheck::Stop() {
   s.cv.notify_all();
 }
 
-std::int64_t CompletePrefix(const std::vector<std::unique_ptr<CTask>>& tasks, std::size_t& cursor) {
+std::int64_t CompletePrefix(const std::vector<std::unique_ptr<CTask>>& tasks) {
   std::int64_t end = 0;
-  if (cursor > 0 && cursor <= tasks.size()) end = static_cast<CDownloadTask*>(tasks[cursor - 1].get())->rangeEnd();
-  for (; cursor < tasks.size(); ++cursor) {
-    const auto* task = static_cast<const CDownloadTask*>(tasks[cursor].get());
+  for (const auto& base : tasks) {
+    const auto* task = static_cast<const CDownloadTask*>(base.get());
     if (task->StartPos != end) return end;
     if (!task->isComplete()) return std::max(end, std::min(task->DownloadedPos.load(std::memory_order_acquire), task->rangeEnd()));
     end = task->rangeEnd();

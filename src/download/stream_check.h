@@ -67,7 +67,8 @@ class StreamCheck {
   // Opens the file and starts the readers; false (logged) when that fails, and then nothing is
   // streamed.
   bool Start();
-  // The first `prefix` bytes of the file are written and will not change any more.
+  // The first `prefix` bytes of the file are written and will not change any more. A prefix
+  // smaller than an earlier one breaks that promise: the readers' results are then not used.
   void Advance(std::int64_t prefix);
   // For a file whose every byte is written: waits at most the settings' finishWaitMs for the
   // readers to reach its end, less when `cancelled` (asked every 100 ms; may be empty) turns true.
@@ -82,8 +83,8 @@ class StreamCheck {
 
 // The end of the complete prefix of a task list in file order: every task before the returned
 // position is complete, and so are the bytes of the first incomplete task before its
-// DownloadedPos. `cursor` (the index of the first task not known to be complete) makes repeated
-// calls cheap; it starts at 0. Tasks that do not follow each other without a gap end the prefix.
-std::int64_t CompletePrefix(const std::vector<std::unique_ptr<CTask>>& tasks, std::size_t& cursor);
+// DownloadedPos. Tasks that do not follow each other without a gap end the prefix. Computed
+// afresh each time (a few thousand loads at most), so that a prefix that ever shrank is seen.
+std::int64_t CompletePrefix(const std::vector<std::unique_ptr<CTask>>& tasks);
 
 }  // namespace kv::download
