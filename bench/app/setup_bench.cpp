@@ -1,14 +1,19 @@
 // kv-setup-bench: measures the installer process itself on an X display (run it through
 // xvfb-run): start to the first painted welcome page, idle CPU of the shown welcome page over 10 s,
-// CPU of the UI thread while the running page shows progress, and peak RSS of a 512 MiB install.
-// vendor-sim serves everything on 127.0.0.1.
+// CPU of the UI thread while the running page shows progress, peak RSS of a 512 MiB install, and
+// the time from the Install press to the package's start: a 512 MiB package at full loopback
+// speed and a 64 MiB one at 4 MiB/s a connection, with how long the checks take after the last
+// byte. vendor-sim serves everything on 127.0.0.1.
 //
 //   xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bin/kv-setup-bench [--runs N] [--mib N]
-//       [--setup FILE] [--vs FILE] [--start-only]
+//       [--setup FILE] [--vs FILE] [--start-only] [--only install-to-start] [--baseline OTHER-KV-SETUP]
 //
 // --setup measures another build of the installer (the release file dist/kv-setup, say); --vs
 // measures a second one in the same run, the two started in turn, for the start time and the
 // number of shared objects mapped at the first frame; --start-only stops after those.
+// --only install-to-start runs only the Install-press-to-package-start cases; --baseline runs them
+// with another build of kv-setup as well, alternating with this one, so that both sets of figures
+// come from one run on the same machine load.
 //
 // (-noreset: kv-setup starts the product and ends; a server that resets when its last client
 // leaves would refuse the product.) The product installed here has a name of its own, so that
@@ -128,7 +133,7 @@ std::string ProductFile() { return "Vexel PDF Editor bench " + std::to_string(ge
 // One sandbox: a copy of kv-setup with its settings, folders and a vendor-sim.
 class Sandbox {
  public:
-  Sandbox(const std::string& scenario, const std::string& setup) {
+  Sandbox(const std::string& scenario, const std::string& setup = KV_SETUP_PATH) {
     m_dir = fs::temp_directory_path() / ("kv_setup_bench_" + std::to_string(getpid()) + "_" + std::to_string(++s_count));
     kv::test::MakeSetupFolders(m_dir);
     fs::copy_file(setup, m_dir / "exe" / "kv-setup");
@@ -189,10 +194,12 @@ int SharedObjectCount(pid_t pid) {
   return static_cast<int>(std::unique(files.begin(), files.end()) - files.begin());
 }
 
-std::string SignedScenario(const std::string& package) {
+// `throttleBps` per connection; 0 leaves the package unthrottled.
+std::string SignedScenario(const std::string& package, long long throttleBps = 40000000) {
   const std::string md5 = kv::download::FileMd5Hex(package);
-  return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package +
-         R"(", "throttle_bps": 40000000}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 +
+  const std::string throttle = throttleBps > 0 ? R"(, "throttle_bps": )" + std::to_string(throttleBps) : "";
+  return std::string(R"({"paths": {"/download/vexel_editor.exe": {"file": ")") + package + "\"" + throttle +
+         R"(}}, "product": {"Md5": ")" + md5 + R"(", "Md5_extra": ")" + md5 +
          R"(", "Filesize": ")" + std::to_string(fs::file_size(package)) +
          R"(", "Process_name": ")" + ProductFile() + R"(", "Software_version": "5.2.0"}})";
 }
@@ -223,6 +230,122 @@ std::string MakeBigPackage(int mib, const fs::path& dir) {
   return signedPackage.string();
 }
 
+// Milliseconds of the day of the first log line after `from` that contains `key`, or -1; `at`
+// receives where that line is.
+long long LogMs(const std::string& log, const std::string& key, std::size_t from, std::size_t& at) {
+  at = log.find(key, from);
+  if (at == std::string::npos) return -1;
+  const std::size_t line = log.rfind('\n', at);
+  const std::size_t start = line == std::string::npos ? 0 : line + 1;
+  // "YYYY-MM-DD HH:MM:SS,mmm--[Thread]..."
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (std::sscanf(log.c_str() + start, "%*d-%*d-%*d %d:%d:%d,%d", &h, &m, &sec, &ms) != 4) return -1;
+  return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+}
+
+// One install through the window: Install pressed, the package downloaded, checked and started.
+struct InstallTimes {
+  bool ok = false;
+  double pressToStart = 0;  // s: the Install press to the package's start
+  double transfer = 0;      // s: the first size probe to the last byte in the file
+  double checks = 0;        // s: the last byte to the package's start (MD5, signature, the rest)
+};
+
+InstallTimes TimeInstall(const std::string& setup, const std::string& package, long long throttleBps) {
+  InstallTimes t;
+  Sandbox box(SignedScenario(package, throttleBps), setup);
+  if (!box.Ok()) return t;
+  const pid_t pid = box.Start();
+  if (!WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000)) return t;
+  std::string window;
+  WaitFor(
+      [&] {
+        window = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name 'Kestravian Vexel'");
+        return !window.empty();
+      },
+      10000);
+  std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+  int x = 0, y = 0;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+    if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+  }
+  const kv::ui::Point button = InstallButtonCentre();
+  Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) + " click 1");
+  WaitFor([&] { return box.Log().find(" [Start Install CmdLine]") != std::string::npos; }, 300000);
+  WaitFor([&] { return box.Ended(); }, 60000);
+  const std::string log = box.Log();
+  std::size_t click = 0, probe = 0, last = 0, start = 0;
+  const long long pressMs = LogMs(log, " Click install button", 0, click);
+  const long long probeMs = pressMs < 0 ? -1 : LogMs(log, "befor getContentLength GetHeader", click, probe);
+  const long long lastMs = probeMs < 0 ? -1 : LogMs(log, " Download will stop", probe, last);
+  const long long startMs = lastMs < 0 ? -1 : LogMs(log, " [Start Install CmdLine]", last, start);
+  const std::string product = Shell("xdotool search --onlyvisible --name '^Kestravian Vexel$' | head -1");
+  if (!product.empty()) {
+    const std::string productPid = Shell("xdotool getwindowpid " + product);
+    if (!productPid.empty()) kill(static_cast<pid_t>(std::stol(productPid)), SIGTERM);
+  }
+  if (startMs < 0) return t;
+  t.ok = true;
+  t.pressToStart = static_cast<double>(startMs - pressMs) / 1000;
+  t.transfer = static_cast<double>(lastMs - probeMs) / 1000;
+  t.checks = static_cast<double>(startMs - lastMs) / 1000;
+  return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Install press to package start for one package size and link speed, for this build and, when
+// given, a baseline build, alternating run by run. The limit is the slower of the transfer and
+// one MD5 pass over the package from the page cache (every byte must be hashed).
+int InstallToStart(int mib, long long throttleBps, int runs, const std::string& baseline) {
+  const fs::path work = fs::temp_directory_path() / ("kv_setup_bench_its_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const std::string package = MakeBigPackage(mib, work);
+  if (package.empty()) return 5;
+  kv::download::FileMd5Hex(package);  // into the page cache
+  const auto m0 = Clock::now();
+  kv::download::FileMd5Hex(package);
+  const double md5Pass = std::chrono::duration<double>(Clock::now() - m0).count();
+  std::vector<std::pair<std::string, std::string>> builds = {{"this build", KV_SETUP_PATH}};
+  if (!baseline.empty()) builds.insert(builds.begin(), {"baseline", baseline});
+  std::vector<std::vector<InstallTimes>> times(builds.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+      const InstallTimes t = TimeInstall(builds[b].second, package, throttleBps);
+      if (!t.ok) std::fprintf(stderr, "%s: run %d did not reach the package's start\n", builds[b].first.c_str(), r);
+      if (t.ok) times[b].push_back(t);
+    }
+  }
+  char speed[64];
+  if (throttleBps > 0) {
+    std::snprintf(speed, sizeof speed, "%.1f MiB/s a connection", static_cast<double>(throttleBps) / 1048576);
+  } else {
+    std::snprintf(speed, sizeof speed, "loopback, unthrottled");
+  }
+  std::printf("install press to package start, %d MiB (%s), one MD5 pass from the page cache %.2f s:\n", mib, speed,
+              md5Pass);
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    std::vector<double> total, transfer, checks, ratio;
+    for (const InstallTimes& t : times[b]) {
+      total.push_back(t.pressToStart);
+      transfer.push_back(t.transfer);
+      checks.push_back(t.checks);
+      ratio.push_back(t.pressToStart / std::max(t.transfer, md5Pass));
+    }
+    std::printf("  %-10s median of %zu: press to start %.2f s, transfer %.2f s, last byte to start %.3f s, "
+                "press to start / limit %.2f (min %.2f s, max %.2f s)\n",
+                builds[b].first.c_str(), total.size(), Median(total), Median(transfer), Median(checks), Median(ratio),
+                total.empty() ? 0 : *std::min_element(total.begin(), total.end()),
+                total.empty() ? 0 : *std::max_element(total.begin(), total.end()));
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,12 +353,14 @@ int main(int argc, char** argv) {
   int mib = 512;
   bool startOnly = false;
   std::vector<std::string> setups = {KV_SETUP_PATH};
-  std::string vs;
+  std::string vs, only, baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--start-only") startOnly = true;
     if (i + 1 >= argc) continue;
-    if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--only") only = argv[++i];
+    else if (arg == "--baseline") baseline = fs::absolute(argv[++i]).string();
+    else     if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--mib") mib = std::atoi(argv[++i]);
     else if (arg == "--setup") setups[0] = fs::absolute(argv[++i]).string();
     else if (arg == "--vs") vs = fs::absolute(argv[++i]).string();
@@ -244,6 +369,11 @@ int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "kv-setup-bench: needs a display (run it through xvfb-run)\n");
     return 2;
+  }
+  // 5. Install press to package start: 512 MiB at full speed, 64 MiB at 4 MiB/s a connection.
+  if (only == "install-to-start") {
+    if (int rc = InstallToStart(512, 0, runs, baseline); rc != 0) return rc;
+    return InstallToStart(64, 4 * 1048576, runs, baseline);
   }
   const long tick = sysconf(_SC_CLK_TCK);
 
@@ -341,5 +471,6 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(work);
-  return 0;
+  if (int rc = InstallToStart(512, 0, runs, baseline); rc != 0) return rc;
+  return InstallToStart(64, 4 * 1048576, runs, baseline);
 }

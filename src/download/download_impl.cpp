@@ -11,6 +11,7 @@
 
 #include "download/downloader.h"
 #include "platform/atomic_file.h"
+#include "platform/signature.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -57,7 +58,9 @@ std::int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-CDownLoadImpl::CDownLoadImpl() : m_settings(kv::download::DefaultEngineSettings()) {}
+CDownLoadImpl::CDownLoadImpl() : m_settings(kv::download::DefaultEngineSettings()) {
+  m_streamSettings.readers = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
 
 int CDownLoadImpl::workerCount(unsigned processors) { return std::max(4, static_cast<int>(processors * 8 / 5)); }
 
@@ -66,6 +69,7 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   cdnSummary.clear();
   const std::string narrowUrl = kv::download::ToUtf8(url ? url : L"");
   const std::string path = kv::download::ToUtf8(localPath ? localPath : L"");
+  m_streamed.erase(path);
   const std::string taskInfoPath = path + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(narrowUrl);
 
@@ -131,12 +135,24 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   int r = downloader->downloadInit(report ? "Download" : "");
   if (r != ERROR_CODE_SUCCESS) return finish(r);
 
+  // The size and the task count change when the download starts over on a new version of the
+  // file; the driver's samples carry the current ones. The readers follow the first version only:
+  // a start-over shrinks the complete part, and they give way to the full passes.
+  std::int64_t total = downloader->taskManager().ContentLength;
+  // The file is checked as it arrives; the listener keeps the readers' state alive for as long as
+  // the driver may call it (a driver given up on outlives this call).
+  const std::int64_t streamedSize = total;
+  auto stream = std::make_shared<kv::download::StreamCheck>(path, streamedSize, m_streamSettings);
+  if (stream->Start()) downloader->setPrefixListener([stream](std::int64_t prefix) { stream->Advance(prefix); });
+  // On every return the readers end, unless their results were taken.
+  struct StopReaders {
+    std::shared_ptr<kv::download::StreamCheck>& stream;
+    ~StopReaders() { stream->Stop(); }
+  } stopReaders{stream};
+
   downloader->startDownload();
   kv::download::EventSink().AddUserLog_funnelKV("Download", "SliceDownloading", "", "");
 
-  // The size and the task count change when the download starts over on a new version of the
-  // file; the driver's samples carry the current ones.
-  std::int64_t total = downloader->taskManager().ContentLength;
   int tasks = downloader->taskManager().TasksCount;
   std::int64_t lastSize = 0;
   std::uint64_t lastProgress = m_settings.tickMs();
@@ -183,9 +199,17 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
         return ERROR_CODE_INCOMPLETE;
       }
       if (checkMinSize && FileSize(path) < 1048576) return ERROR_CODE_FILE_TOO_SMALL;
-      // The window sees the end of every successful download, also one that finished between
-      // two samples of the watch.
+      // The whole file is there: the window shows it at once (the driver stops without a last
+      // sample in between, or finished between two samples of the watch), before the readers
+      // finish their tail.
       if (m_pWnd) m_pWnd->OnDownloadProgress(total, total);
+      // Readers that followed a version of another size (a start-over before any byte of the
+      // first was complete) hashed the wrong length: the full passes decide then.
+      if (total != streamedSize) {
+        LOG(INFO) << " " << path << " changed size during the download: it is checked by full passes";
+      } else if (auto checks = stream->Finish(m_settings.isCancelled)) {
+        m_streamed[path] = std::move(checks);
+      }
       if (!fetched) return ERROR_CODE_SUCCESS;
       double speed = std::floor(static_cast<double>(f.getAverageSpeed()) / 1048576 * 100) / 100;
       char text[64];
@@ -199,9 +223,18 @@ int CDownLoadImpl::SuperDownloadFile(const wchar_t* url, const wchar_t* localPat
   }
 }
 
+std::string CDownLoadImpl::fileMd5Hex(const std::wstring& filePath) {
+  const std::string path = kv::download::ToUtf8(filePath);
+  std::string digest;
+  if (auto it = m_streamed.find(path); it != m_streamed.end()) digest = it->second->Md5Hex();
+  if (digest.empty()) return kv::download::FileMd5Hex(path);
+  LOG(INFO) << " MD5 of " << path << " taken while it downloaded";
+  return digest;
+}
+
 int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey) {
   const std::string path = kv::download::ToUtf8(filePath);
-  const std::string digest = kv::download::FileMd5Hex(path);
+  const std::string digest = fileMd5Hex(filePath);
   if (!cacheKey.empty()) {
     if (!kv::platform::WriteFileAtomically(path + ".db", kv::download::ToUtf8(cacheKey) + "###" + digest))
       LOG(INFO) << " [Error]: cannot write " << path << ".db";
@@ -216,4 +249,13 @@ int CDownLoadImpl::checkMD5(std::wstring filePath, std::wstring md5, std::wstrin
     if (fs::remove(path + ".xml", ec)) LOG(INFO) << " task-info file of " << path << " removed";
   }
   return result;
+}
+
+bool CDownLoadImpl::verifyEmbeddedSignature(const std::wstring& filePath) {
+  const std::string path = kv::download::ToUtf8(filePath);
+  const kv::platform::SignatureDigestStream* streamed = nullptr;
+  if (auto it = m_streamed.find(path); it != m_streamed.end()) streamed = it->second->SignatureDigest();
+  const bool ok = kv::platform::VerifyEmbeddedSignatureWithAnchors(path, {}, streamed);
+  if (streamed != nullptr && streamed->Used()) LOG(INFO) << " Signature digest of " << path << " taken while it downloaded";
+  return ok;
 }

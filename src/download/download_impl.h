@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "download/engine_settings.h"
+#include "download/stream_check.h"
 
 class CDownLoadImpl {
  public:
@@ -22,6 +25,14 @@ class CDownLoadImpl {
   // writes "<filePath>.db" = key + "###" + the file's MD5.
   int checkMD5(std::wstring filePath, std::wstring md5, std::wstring md5Extra, std::wstring cacheKey);
 
+  // The MD5 of a file (32 lower-case hexadecimal digits; a file that cannot be opened hashes as
+  // empty input), taken while this object downloaded it when the file is unchanged since.
+  std::string fileMd5Hex(const std::wstring& filePath);
+
+  // The embedded-signature check of a file this object downloaded (FuntionImpl::
+  // VerifyEmbeddedSignature, with its log lines): true only for a valid signature.
+  bool verifyEmbeddedSignature(const std::wstring& filePath);
+
   // The number of download workers for this machine: processors × 8 / 5, at least 4.
   static int workerCount(unsigned processors);
 
@@ -29,6 +40,13 @@ class CDownLoadImpl {
   IDownloadProgress* m_pWnd = nullptr;
   // Limits, clock and network check; tests shorten them.
   kv::download::EngineSettings m_settings;
+  // The checks done while downloading; tests inject faults.
+  kv::download::StreamSettings m_streamSettings;
+
+ private:
+  // What was hashed while each file downloaded (by local path), for checkMD5 and the signature
+  // check; both read the file again when there is nothing usable here.
+  std::map<std::string, std::shared_ptr<kv::download::StreamedChecks>> m_streamed;
 };
 
 namespace kv::download {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "download/stream_check.h"
 #include "util/log.h"
 
 CDownloader::CDownloader(const char* url, const char* localPath, const char* taskInfoPath, int threadCount,
@@ -168,13 +169,17 @@ void CDownloader::downloaderThread() {
       if (m_taskManager.hasUnfinishedTask() || m_threadManager.hasBusyThread()) {
         m_bDownloading = true;
         updateDownloadInfo();
+        reportCompletePrefix();
         std::int64_t wait = 100;
         if (m_streamMode)
           handOutStream(wait);
         else
           handOutTasks(wait);
+        // The last range was just taken back: nothing is left to wait for, the download stops now.
+        if (!m_taskManager.hasUnfinishedTask() && !m_threadManager.hasBusyThread()) wait = 0;
         if (wait > 0) m_threadManager.waitForChange(wait);
       } else {
+        reportCompletePrefix();  // the last range landed: the readers go on while the driver stops
         stopByItself(nullptr);
       }
       continue;
@@ -198,6 +203,7 @@ void CDownloader::downloaderThread() {
         }
         m_threadManager.waitForChange(100);
       }
+      reportCompletePrefix();
       if (!m_taskManager.isAllTaskFinished()) {
         LOG(INFO) << " Stopping Download," << "Mission Failed";
         saveTaskFile();
@@ -336,6 +342,10 @@ void CDownloader::handleSuspectedChange() {
     return;
   }
   saveTaskFile();
+}
+
+void CDownloader::reportCompletePrefix() {
+  if (m_prefixListener) m_prefixListener(kv::download::CompletePrefix(m_taskManager.allTasks()));
 }
 
 bool CDownloader::waitForDriver(std::int64_t ms) {

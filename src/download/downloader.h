@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,11 @@ class CDownloader {
   // Blocks at most `ms`, returning early when the state changes.
   void waitForStateChange(std::int64_t ms);
 
+  // Called by the driver thread with the end of the part of the file that is complete from its
+  // first byte on, whenever that may have grown (restored ranges included). Set before
+  // startDownload; the function must stay callable as long as the driver runs.
+  void setPrefixListener(std::function<void(std::int64_t)> listener) { m_prefixListener = std::move(listener); }
+
   DownloadInfo downloadInfo() const;
   int state() const { return m_state; }
   bool downloading() const { return m_bDownloading; }
@@ -101,6 +107,8 @@ class CDownloader {
   void handOutStream(std::int64_t& waitMs);
   // Ends the running state by itself (finished, or given up on with `reason`).
   void stopByItself(const char* reason);
+  // Tells the prefix listener how far the file is complete from byte 0.
+  void reportCompletePrefix();
 
   std::string m_url;
   std::string m_localPath;
@@ -133,6 +141,8 @@ class CDownloader {
   bool m_saving = false;
   bool m_saverStop = false;
   std::thread m_saver;
+
+  std::function<void(std::int64_t)> m_prefixListener;
 
   std::thread m_hThread;
 };

@@ -125,7 +125,7 @@ class InstallRun {
   void CheckMd5Cache();
   int Download(CDownLoadImpl& engine);
   void DownloadSubPrograms(CDownLoadImpl& engine);
-  void VerifySubPrograms();
+  void VerifySubPrograms(CDownLoadImpl& engine);
   int VerifyAndInstall(CDownLoadImpl& engine);
   bool RunMainInstaller(const std::wstring& commandLine);
   void InstallSubPrograms(const std::wstring& langValue, const std::wstring& channel);
@@ -367,7 +367,7 @@ void InstallRun::DownloadSubPrograms(CDownLoadImpl& engine) {
 
 // A sub-program's package is installed only when its embedded signature verifies and its MD5
 // equals the record's MD5 text; otherwise it is marked not downloaded and skipped.
-void InstallRun::VerifySubPrograms() {
+void InstallRun::VerifySubPrograms(CDownLoadImpl& engine) {
   const SubProgramLists lists = m_state.SubPrograms();
   for (std::size_t i = 0; i < lists.records.size(); ++i) {
     const SubProgramRecord& record = lists.records[i];
@@ -379,10 +379,9 @@ void InstallRun::VerifySubPrograms() {
                             true);
     bool trusted = false;
     if (i < lists.paths.size()) {
-      const std::string path = Narrow(lists.paths[i]);
-      const std::string md5 = kv::download::FileMd5Hex(path);
+      const std::string md5 = engine.fileMd5Hex(lists.paths[i]);
       trusted = !record.md5Text.empty() && md5 == LowerAscii(Narrow(record.md5Text)) &&
-                FuntionImpl::VerifyEmbeddedSignature(path);
+                engine.verifyEmbeddedSignature(lists.paths[i]);
     }
     if (!trusted) {
       LOG(INFO) << " SubProgram check failed, not installed: " << id;
@@ -493,11 +492,11 @@ int InstallRun::VerifyAndInstall(CDownLoadImpl& engine) {
                      engine.checkMD5(m_packagePath, m_cfg.m_strMd5, m_cfg.m_strMd5Extra,
                                      m_cfg.m_strSoftwareVersion) == 1;
   LOG(INFO) << " after md5 ";
-  bool sigok = FuntionImpl::VerifyEmbeddedSignature(m_packagePath);
+  bool sigok = engine.verifyEmbeddedSignature(m_packagePath);
   m_log.AddUserLog("Download", "Md5CheckFinsh", "");
   m_log.AddUserLog("Other", "MMD5CheckTime", Decimal(SecondsSince(verifyStart)));
   m_log.AddUserLog_funnel("CoreFuncEvent", "Md5Check", 2, "Download", "Md5CheckFinsh", "null");
-  VerifySubPrograms();
+  VerifySubPrograms(engine);
   m_log.AddUserLog("Other", "MD5CheckTime", Decimal(SecondsSince(verifyStart)));
   m_log.AddUserLog_funnel("CoreFuncEvent", "Md5Check", 0, "Download", "CoreFuncEnd", "null");
   if (!md5ok || !sigok) {

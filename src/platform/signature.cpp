@@ -27,6 +27,19 @@
 #include <memory>
 
 namespace kv::platform {
+
+struct SignatureDigestStream::Impl {
+  std::uint64_t size = 0;
+  bool planned = false;
+  bool failed = false;
+  std::uint64_t fed = 0;
+  std::uint64_t end = 0;
+  // Parts of [0, end) left out of the digest, ascending and disjoint.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> skips;
+  EVP_MD_CTX* ctx = nullptr;  // SHA-256
+  mutable bool used = false;  // set by the check that continued from the stream
+};
+
 namespace {
 
 // Result codes as the Windows trust provider reports the same outcomes, so that the log reads the
@@ -102,13 +115,67 @@ struct Range {
   std::uint64_t end;
 };
 
-// Digest of the given ranges of the source, read in 64 KiB pieces. False on a read failure.
-bool HashRanges(const ByteSource& src, const EVP_MD* md, const std::vector<Range>& ranges,
-                std::vector<unsigned char>& digest) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  std::vector<unsigned char> buf(64 * 1024);
+// Ascending, non-empty, adjacent ones joined; false when `ranges` overlap or run backwards.
+bool Normalise(const std::vector<Range>& ranges, std::vector<Range>& out) {
+  out.clear();
   for (const Range& r : ranges) {
+    if (r.begin > r.end || (!out.empty() && r.begin < out.back().end)) return false;
+    if (r.begin == r.end) continue;
+    if (!out.empty() && out.back().end == r.begin) {
+      out.back().end = r.end;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return true;
+}
+
+// True when the stream digested with `md` exactly the part of `ranges` below its end, so that
+// the digest of `ranges` is the stream's state continued with the rest of them.
+bool StreamCovers(const SignatureDigestStream::Impl& st, const ByteSource& src, const EVP_MD* md,
+                  const std::vector<Range>& ranges) {
+  if (!st.planned || st.failed || st.ctx == nullptr || st.fed != st.end || st.end == 0 || st.size != src.Size() ||
+      EVP_MD_get_type(md) != NID_sha256)
+    return false;
+  std::vector<Range> below;
+  for (const Range& r : ranges) {
+    if (r.begin > r.end) return false;
+    below.push_back({std::min(r.begin, st.end), std::min(r.end, st.end)});
+  }
+  std::vector<Range> streamed;
+  std::uint64_t at = 0;
+  for (const auto& [begin, end] : st.skips) {
+    streamed.push_back({at, begin});
+    at = end;
+  }
+  streamed.push_back({at, st.end});
+  std::vector<Range> a, b;
+  return Normalise(below, a) && Normalise(streamed, b) && a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const Range& x, const Range& y) {
+           return x.begin == y.begin && x.end == y.end;
+         });
+}
+
+// Digest of the given ranges of the source, read in 64 KiB pieces. False on a read failure. What
+// `streamed` already digested of them is not read again.
+bool HashRanges(const ByteSource& src, const EVP_MD* md, const std::vector<Range>& ranges,
+                std::vector<unsigned char>& digest, const SignatureDigestStream* streamed) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx) return false;
+  std::vector<Range> rest = ranges;
+  if (streamed != nullptr && StreamCovers(streamed->State(), src, md, ranges) &&
+      EVP_MD_CTX_copy_ex(ctx.get(), streamed->State().ctx) == 1) {
+    const std::uint64_t end = streamed->State().end;
+    streamed->State().used = true;
+    rest.clear();
+    for (const Range& r : ranges) {
+      if (r.end > end) rest.push_back({std::max(r.begin, end), r.end});
+    }
+  } else if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    return false;
+  }
+  std::vector<unsigned char> buf(64 * 1024);
+  for (const Range& r : rest) {
     if (r.begin > r.end || r.end > src.Size()) return false;
     for (std::uint64_t off = r.begin; off < r.end;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), r.end - off));
@@ -334,7 +401,7 @@ SignatureCheck VerifyChain(PKCS7* p7, X509* signer, const SignatureOptions& opti
 }
 
 // Appended (kernel-module) layout.
-SignatureCheck CheckAppended(const ByteSource& src, const SignatureOptions& options) {
+SignatureCheck CheckAppended(const ByteSource& src, const SignatureOptions& options, const SignatureDigestStream* streamed) {
   const std::uint64_t size = src.Size();
   std::array<unsigned char, kMagicSize> magic{};
   if (size < kMagicSize || !src.Read(size - kMagicSize, magic.data(), magic.size()) ||
@@ -364,7 +431,7 @@ SignatureCheck CheckAppended(const ByteSource& src, const SignatureOptions& opti
   if (md == nullptr) return Result(SignatureKind::NotTrusted, "the signature's digest algorithm is not accepted");
 
   std::vector<unsigned char> digest;
-  if (!HashRanges(src, md, {{0, contentEnd}}, digest)) return Result(SignatureKind::UnknownError, "the file cannot be read");
+  if (!HashRanges(src, md, {{0, contentEnd}}, digest, streamed)) return Result(SignatureKind::UnknownError, "the file cannot be read");
   X509* signer = nullptr;
   SignatureCheck check = VerifySigner(p7.get(), md, digest, NID_pkcs7_data, nullptr, &signer);
   if (check.kind != SignatureKind::Verified) return check;
@@ -431,7 +498,8 @@ bool ParsePe(const ByteSource& src, PeLayout& pe, std::string& malformed) {
   return true;
 }
 
-SignatureCheck CheckAuthenticode(const ByteSource& src, const PeLayout& pe, const SignatureOptions& options) {
+SignatureCheck CheckAuthenticode(const ByteSource& src, const PeLayout& pe, const SignatureOptions& options,
+                                 const SignatureDigestStream* streamed) {
   if (!pe.hasCertDir || pe.certSize == 0) return Result(SignatureKind::NotSigned, "the PE file has no certificate table");
   const std::uint64_t size = src.Size();
   const std::uint64_t certOff = pe.certOff;
@@ -498,7 +566,8 @@ SignatureCheck CheckAuthenticode(const ByteSource& src, const PeLayout& pe, cons
   if (md == nullptr) return Result(SignatureKind::NotTrusted, "the signature's digest algorithm is not accepted");
 
   std::vector<unsigned char> image;
-  if (!HashRanges(src, imageMd, {{0, pe.checksumOff}, {pe.checksumOff + 4, pe.certDirOff}, {pe.certDirOff + 8, certOff}}, image))
+  if (!HashRanges(src, imageMd, {{0, pe.checksumOff}, {pe.checksumOff + 4, pe.certDirOff}, {pe.certDirOff + 8, certOff}}, image,
+                  streamed))
     return Result(SignatureKind::UnknownError, "the file cannot be read");
   if (static_cast<std::size_t>(ASN1_STRING_length(imageDigest)) != image.size() ||
       std::memcmp(ASN1_STRING_get0_data(imageDigest), image.data(), image.size()) != 0)
@@ -513,18 +582,43 @@ SignatureCheck CheckAuthenticode(const ByteSource& src, const PeLayout& pe, cons
   return VerifyChain(p7.get(), signer, options);
 }
 
-SignatureCheck CheckSource(const ByteSource& src, const SignatureOptions& options) {
+SignatureCheck CheckSource(const ByteSource& src, const SignatureOptions& options,
+                           const SignatureDigestStream* streamed = nullptr) {
   PeLayout pe;
   std::string malformed;
   SignatureCheck result;
   if (ParsePe(src, pe, malformed)) {
-    result = malformed.empty() ? CheckAuthenticode(src, pe, options) : Result(SignatureKind::UnknownError, malformed);
+    result = malformed.empty() ? CheckAuthenticode(src, pe, options, streamed) : Result(SignatureKind::UnknownError, malformed);
   } else {
-    result = CheckAppended(src, options);
+    result = CheckAppended(src, options, streamed);
   }
   ERR_clear_error();  // leave no OpenSSL error behind for unrelated callers on this thread
   return result;
 }
+
+// The file's first bytes as far as they are complete; a read past them is remembered, so that a
+// layout decided on too few bytes can be told from one decided on the whole file.
+class PrefixSource final : public ByteSource {
+ public:
+  PrefixSource(std::uint64_t size, std::uint64_t available, const SignatureDigestStream::PrefixReader& read)
+      : m_size(size), m_available(std::min(available, size)), m_read(read) {}
+  std::uint64_t Size() const override { return m_size; }
+  bool Read(std::uint64_t off, void* dst, std::size_t n) const override {
+    if (off > m_size || n > m_size - off) return false;
+    if (off + n > m_available) {
+      m_short = true;
+      return false;
+    }
+    return n == 0 || m_read(off, dst, n);
+  }
+  bool Short() const { return m_short; }
+
+ private:
+  std::uint64_t m_size;
+  std::uint64_t m_available;
+  const SignatureDigestStream::PrefixReader& m_read;
+  mutable bool m_short = false;
+};
 
 std::string Format(const char* fmt, const std::string& arg) {
   std::string out(std::strlen(fmt) + arg.size() + 16, '\0');
@@ -535,7 +629,75 @@ std::string Format(const char* fmt, const std::string& arg) {
 
 }  // namespace
 
-SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options) {
+SignatureDigestStream::SignatureDigestStream(std::uint64_t fileSize) : m_impl(std::make_unique<Impl>()) {
+  m_impl->size = fileSize;
+}
+
+SignatureDigestStream::~SignatureDigestStream() { EVP_MD_CTX_free(m_impl->ctx); }
+
+bool SignatureDigestStream::Plan(const PrefixReader& read, std::uint64_t available) {
+  Impl& st = *m_impl;
+  if (st.planned) return true;
+  PrefixSource src(st.size, available, read);
+  PeLayout pe;
+  std::string malformed;
+  const bool isPe = ParsePe(src, pe, malformed);
+  if (src.Short() && available < st.size) return false;
+  st.end = 0;
+  if (isPe) {
+    // The same bounds the check insists on; any other PE image is left to the check alone.
+    if (malformed.empty() && pe.hasCertDir && pe.certSize != 0 && pe.certOff >= pe.certDirOff + 8 &&
+        pe.certOff <= st.size) {
+      st.end = pe.certOff;
+      st.skips = {{pe.checksumOff, pe.checksumOff + 4}, {pe.certDirOff, pe.certDirOff + 8}};
+    }
+  } else if (st.size > kMagicSize + kTrailerSize + kMaxSignatureBlock) {
+    st.end = st.size - kMagicSize - kTrailerSize - kMaxSignatureBlock;
+  }
+  st.ctx = EVP_MD_CTX_new();
+  st.failed = st.ctx == nullptr || EVP_DigestInit_ex(st.ctx, EVP_sha256(), nullptr) != 1;
+  st.planned = true;
+  ERR_clear_error();
+  return true;
+}
+
+bool SignatureDigestStream::Planned() const { return m_impl->planned; }
+std::uint64_t SignatureDigestStream::Fed() const { return m_impl->fed; }
+std::uint64_t SignatureDigestStream::End() const { return m_impl->end; }
+bool SignatureDigestStream::Used() const { return m_impl->used; }
+
+bool SignatureDigestStream::Update(const void* data, std::size_t n) {
+  Impl& st = *m_impl;
+  if (!st.planned || st.failed) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::uint64_t from = st.fed;
+  const std::uint64_t stop = from + std::min<std::uint64_t>(n, st.end - from);
+  for (std::uint64_t pos = from; pos < stop;) {
+    std::uint64_t segmentEnd = stop;
+    bool skipped = false;
+    for (const auto& [begin, end] : st.skips) {
+      if (pos >= begin && pos < end) {
+        skipped = true;
+        segmentEnd = std::min(stop, end);
+        break;
+      }
+      if (begin > pos) {
+        segmentEnd = std::min(segmentEnd, begin);
+        break;
+      }
+    }
+    if (!skipped && EVP_DigestUpdate(st.ctx, bytes + (pos - from), static_cast<std::size_t>(segmentEnd - pos)) != 1) {
+      st.failed = true;
+      return false;
+    }
+    pos = segmentEnd;
+  }
+  st.fed = stop;
+  return true;
+}
+
+SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options,
+                                      const SignatureDigestStream* streamed) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; only regular files go on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Result(SignatureKind::UnknownError, std::string("the file cannot be opened: ") + std::strerror(errno));
@@ -545,7 +707,7 @@ SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOp
     return Result(SignatureKind::UnknownError, "the path is not a regular file");
   }
   FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
-  return CheckSource(src, options);
+  return CheckSource(src, options, streamed);
 }
 
 SignatureCheck CheckEmbeddedSignatureInMemory(std::string_view bytes, const SignatureOptions& options) {
@@ -592,7 +754,8 @@ std::string SignatureMessage(std::int32_t result, std::int32_t lastError, const 
   return buf;
 }
 
-bool VerifyEmbeddedSignatureWithAnchors(const std::string& path, const std::vector<std::string>& extraAnchors) {
+bool VerifyEmbeddedSignatureWithAnchors(const std::string& path, const std::vector<std::string>& extraAnchors,
+                                        const SignatureDigestStream* streamed) {
   SignatureOptions options;
   std::string configured = ReadAppSetting("Security", "SignatureAnchor");
   if (!configured.empty()) {
@@ -600,7 +763,7 @@ bool VerifyEmbeddedSignatureWithAnchors(const std::string& path, const std::vect
     options.anchorFiles.push_back(configured);
   }
   options.anchorFiles.insert(options.anchorFiles.end(), extraAnchors.begin(), extraAnchors.end());
-  const SignatureCheck check = CheckEmbeddedSignature(path, options);
+  const SignatureCheck check = CheckEmbeddedSignature(path, options, streamed);
   const std::int32_t result = SignatureResultCode(check.kind);
   LOG(INFO) << " VerifyEmbeddedSignature detail: " << check.detail;
   LOG(INFO) << " VerifyEmbeddedSignature result is " << result << ", "

@@ -18,7 +18,10 @@
 // SSL_CERT_FILE / SSL_CERT_DIR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +47,51 @@ struct SignatureOptions {
   bool useSystemStore = true;            // tests turn the system store off to stay deterministic
 };
 
+// The signature's content digest taken while the file arrives, in order, so that the check does
+// not read those bytes again. Which bytes the digest covers depends on the layout, and the layout
+// on the file's first bytes: a PE image leaves out its checksum field and its certificate-table
+// entry and ends where its certificate table starts; the appended layout covers everything before
+// the signature block, whose length only the file's last bytes tell, so the stream stops where
+// the largest accepted block could start and the check hashes the few bytes in between itself.
+// The stream is a SHA-256 (what signers use); a signature over another digest, a layout that turns
+// out different at check time, or a stream not fed to its end is simply not used: the check then
+// reads the file as it would without it. The verdict never depends on the stream, only the work.
+//
+// Threading: one thread feeds the stream; the check reads it after that thread is done with it.
+class SignatureDigestStream {
+ public:
+  // Reads exactly `n` bytes at `offset` of the file's complete prefix; false on any shortfall.
+  using PrefixReader = std::function<bool(std::uint64_t offset, void* dst, std::size_t n)>;
+
+  explicit SignatureDigestStream(std::uint64_t fileSize);
+  ~SignatureDigestStream();
+  SignatureDigestStream(const SignatureDigestStream&) = delete;
+  SignatureDigestStream& operator=(const SignatureDigestStream&) = delete;
+
+  // Decides the layout from the file's first `available` bytes: false while they do not suffice
+  // (call again with more). Once it returned true, later calls do nothing.
+  bool Plan(const PrefixReader& read, std::uint64_t available);
+  bool Planned() const;
+  // The next byte the stream expects, and one past the last one it takes (both 0 before Plan).
+  std::uint64_t Fed() const;
+  std::uint64_t End() const;
+  // Feeds the file's bytes [Fed(), Fed() + n); bytes beyond End() are ignored. False when the
+  // digest failed (the stream is then unusable and the check ignores it).
+  bool Update(const void* data, std::size_t n);
+  // True once a check took its digest from the stream instead of reading those bytes.
+  bool Used() const;
+
+  struct Impl;
+  const Impl& State() const { return *m_impl; }
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
 // Checks the file at `path` (UTF-8). Never throws; any input gives one of the kinds above.
-SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options);
+// `streamed`, when given, spares reading again what it digested (see SignatureDigestStream).
+SignatureCheck CheckEmbeddedSignature(const std::string& path, const SignatureOptions& options,
+                                      const SignatureDigestStream* streamed = nullptr);
 // The same check on bytes already in memory (the parser's fuzz entry point uses it).
 SignatureCheck CheckEmbeddedSignatureInMemory(std::string_view bytes, const SignatureOptions& options);
 
@@ -59,7 +105,8 @@ std::string SignatureMessage(std::int32_t result, std::int32_t lastError, const 
 // [Security] SignatureAnchor of kv_settings.ini (a relative path is taken from the executable's
 // folder), plus `extraAnchors`. Logs the detail line and
 // " VerifyEmbeddedSignature result is <code>, <message>". True only for SignatureKind::Verified.
-bool VerifyEmbeddedSignatureWithAnchors(const std::string& path, const std::vector<std::string>& extraAnchors);
+bool VerifyEmbeddedSignatureWithAnchors(const std::string& path, const std::vector<std::string>& extraAnchors,
+                                        const SignatureDigestStream* streamed = nullptr);
 
 }  // namespace kv::platform
 

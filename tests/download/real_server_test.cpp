@@ -102,6 +102,8 @@ TEST_F(RealServerTest, ServerThatIgnoresRangesGivesTheFileInOneStream) {
   ASSERT_EQ(Download(Url(nginx.Port(), "/pkg.exe")), ERROR_CODE_SUCCESS);
   EXPECT_TRUE(ReadFile(m_out) == file);
   EXPECT_TRUE(log.Mentions("fetched in one stream over one connection"));
+  // What was hashed while the stream arrived is the file's MD5.
+  EXPECT_EQ(m_impl.fileMd5Hex(kv::download::FromUtf8(m_out)), kv::download::FileMd5Hex(m_out));
   // The probe, the first range requests (answered with the whole file, refused after their
   // headers) and one stream.
   const auto requests = nginx.Requests();
@@ -127,6 +129,8 @@ TEST_F(RealServerTest, FileReplacedDuringTheDownloadStartsOverAndIsNeverMixed) {
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(ReadFile(m_out) == second);
   EXPECT_TRUE(log.Mentions("started over, no byte of the old version kept"));
+  // Nothing hashed of the first version counts: the MD5 is the new version's.
+  EXPECT_EQ(m_impl.fileMd5Hex(kv::download::FromUtf8(m_out)), kv::download::FileMd5Hex(m_out));
   // Two probes, the ranges of both versions, the few refused ones between.
   RecordProperty("requests", static_cast<int>(nginx.Requests().size()));
   EXPECT_LE(nginx.Requests().size(), 2u + 2u * 16u + 8u);

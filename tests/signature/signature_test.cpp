@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,16 +77,22 @@ class SignatureFiles {
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-  // Appended layout through the signing tool's own code.
-  std::string SignAppended(const std::string& signer, bool attrs, bool withChain) {
-    const std::string key = signer + (attrs ? "-a" : "-n") + (withChain ? "-c" : "");
+  // Appended layout through the signing tool's own code. `large` signs content beyond the largest
+  // signature block, so that a digest taken while the file arrives covers part of it.
+  std::string SignAppended(const std::string& signer, bool attrs, bool withChain, bool large = false) {
+    const std::string key = signer + (attrs ? "-a" : "-n") + (withChain ? "-c" : "") + (large ? "-l" : "");
     if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
+    if (large && !fs::exists(Path("large.bin"))) {
+      std::string big;
+      for (int i = 0; big.size() < (5u << 20); ++i) big += "A larger program's bytes, line " + std::to_string(i) + ".\n";
+      WriteFileBytes(Path("large.bin"), big);
+    }
     kv::sign::SignRequest req;
     req.certFile = Path(signer + ".pem");
     req.keyFile = Path(signer + ".key");
     if (withChain) req.chainFile = Path("inter.pem");
     req.signedAttributes = attrs;
-    req.input = Path("content.bin");
+    req.input = Path(large ? "large.bin" : "content.bin");
     req.output = Path("appended-" + key);
     std::string error;
     EXPECT_TRUE(kv::sign::SignFile(req, error)) << error;
@@ -143,6 +150,11 @@ std::size_t DerEnd(const std::string& b, std::size_t off) {
   return off + 2 + lenBytes + len;
 }
 
+std::uint32_t Be32(const std::string& b, std::size_t off) {
+  return std::uint32_t(static_cast<unsigned char>(b[off])) << 24 | std::uint32_t(static_cast<unsigned char>(b[off + 1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[off + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[off + 3]));
+}
+
 std::string Flip(std::string b, std::size_t off) {
   b[off] = static_cast<char>(b[off] ^ 0x01);
   return b;
@@ -196,6 +208,20 @@ const Case kCases[] = {
     {"appended_anchor_rejected_for_code_signing", [](SignatureFiles& f) { return f.SignAppended("leaf", true, true); }, SignatureKind::Distrusted,
      "root-rejected.pem"},
     {"appended_no_anchor_configured", [](SignatureFiles& f) { return f.SignAppended("leaf", true, true); }, SignatureKind::NotTrusted, ""},
+    {"appended_large_good", [](SignatureFiles& f) { return f.SignAppended("leaf", true, true, true); }, SignatureKind::Verified},
+    {"appended_large_tampered_first_byte", [](SignatureFiles& f) { return Flip(f.SignAppended("leaf", true, true, true), 0); },
+     SignatureKind::NotTrusted},
+    {"appended_large_tampered_last_content_byte",
+     [](SignatureFiles& f) {
+       auto b = f.SignAppended("leaf", true, true, true);
+       const std::size_t sigLen = Be32(b, b.size() - 32);
+       return Flip(b, b.size() - kTail - sigLen - 1);
+     },
+     SignatureKind::NotTrusted},
+    {"appended_large_truncated_by_one_byte",
+     [](SignatureFiles& f) { auto b = f.SignAppended("leaf", true, true, true); return b.substr(0, b.size() - 1); }, SignatureKind::NotSigned},
+    {"appended_large_untrusted_ca", [](SignatureFiles& f) { return f.SignAppended("untrusted", true, false, true); },
+     SignatureKind::NotTrusted},
     {"unsigned_file", [](SignatureFiles& f) { return f.content; }, SignatureKind::NotSigned},
     {"empty_file", [](SignatureFiles&) { return std::string(); }, SignatureKind::NotSigned},
     // PE layout (Authenticode).
@@ -250,6 +276,32 @@ TEST_P(SignatureTable, GivesTheExpectedKindAndMessage) {
   const auto check = CheckEmbeddedSignature(path, options);
   RecordProperty("detail", check.detail);
   EXPECT_EQ(KindName(check.kind), std::string(KindName(c.expected))) << check.detail;
+
+  // The same file taken in while it arrives, in pieces of random size, the layout decided as soon
+  // as the bytes so far allow: the verdict is the same, word for word.
+  const std::string bytes = ReadFileBytes(path);
+  kv::platform::SignatureDigestStream stream(bytes.size());
+  const auto read = [&bytes](std::uint64_t off, void* dst, std::size_t n) {
+    if (off > bytes.size() || n > bytes.size() - off) return false;
+    std::memcpy(dst, bytes.data() + off, n);
+    return true;
+  };
+  std::mt19937 rng(static_cast<std::uint32_t>(bytes.size()));
+  for (std::size_t have = 0; have < bytes.size() || !stream.Planned();) {
+    have = std::min(bytes.size(), have + 1 + rng() % 70000);
+    if (!stream.Plan(read, have)) continue;
+    while (stream.Fed() < std::min<std::uint64_t>(have, stream.End()))
+      ASSERT_TRUE(stream.Update(bytes.data() + stream.Fed(), static_cast<std::size_t>(std::min<std::uint64_t>(have, stream.End()) - stream.Fed())));
+  }
+  const auto streamed = CheckEmbeddedSignature(path, options, &stream);
+  EXPECT_EQ(KindName(streamed.kind), std::string(KindName(check.kind)));
+  EXPECT_EQ(streamed.detail, check.detail);
+  // The good signatures of both layouts do take their digest from the stream (the small appended
+  // files end before the largest signature block could start: nothing of them is streamed).
+  const std::string name = c.name;
+  if (c.expected == SignatureKind::Verified && (name.rfind("pe", 0) == 0 || name.find("large") != std::string::npos)) {
+    EXPECT_TRUE(stream.Used());
+  }
 
   const std::map<SignatureKind, std::string> messages = {
       {SignatureKind::Verified, "The file \"" + path + "\" is signed and the signature was verified."},

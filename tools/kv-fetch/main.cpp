@@ -1,13 +1,18 @@
 // kv-fetch: one supervised segmented download from the command line.
 //
-//   kv-fetch [--md5 HEX] [--no-progress-ms N] [--cacert FILE] URL OUTPUT
+//   kv-fetch [--md5 HEX] [--signature] [--check-readers 1|2] [--no-progress-ms N] [--cacert FILE] URL OUTPUT
 //
 // --cacert adds FILE (PEM certificates) to the trusted CAs, as "[Security] CaBundle" does for the
 // installer.
 //
-// Exit status: 0 when the download succeeded (and the MD5 matched when --md5 was given), the
-// engine's result code for any other result (7 when the output's folder does not exist), 20 when
-// the MD5 does not match, 2 for bad usage.
+// --signature also checks the embedded signature (trust anchor: [Security] SignatureAnchor of the
+// kv_settings.ini beside kv-fetch); --check-readers sets the threads that check the file while it
+// downloads (the default follows the processors).
+//
+// Exit status: 0 when the download succeeded (and the MD5 matched when --md5 was given, and the
+// signature verified with --signature), the engine's result code for any other result (7 when the
+// output's folder does not exist), 20 when the MD5 does not match, 21 when the signature does not
+// verify, 2 for bad usage.
 // Progress (at most twice a second) and the diagnostic log go to standard error.
 #include <algorithm>
 #include <chrono>
@@ -41,7 +46,9 @@ class StderrProgress : public IDownloadProgress {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: kv-fetch [--md5 HEX] [--no-progress-ms N] [--cacert FILE] URL OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: kv-fetch [--md5 HEX] [--signature] [--check-readers 1|2] [--no-progress-ms N] [--cacert FILE] URL"
+               " OUTPUT\n");
   return 2;
 }
 
@@ -50,6 +57,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string md5, url, output, caBundle;
   long long noProgressMs = -1;
+  int readers = 0;
+  bool signature = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--md5" && i + 1 < argc) {
@@ -66,6 +75,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv-fetch: the CA file \"%s\" is not a readable file\n", caBundle.c_str());
         return 2;
       }
+    } else if (arg == "--signature") {
+      signature = true;
+    } else if (arg == "--check-readers" && i + 1 < argc) {
+      const std::string n = argv[++i];
+      if (n != "1" && n != "2") return Usage();
+      readers = n == "1" ? 1 : 2;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Usage();
     } else if (url.empty()) {
@@ -103,6 +118,7 @@ int main(int argc, char** argv) {
   CDownLoadImpl impl;
   impl.m_pWnd = &progress;
   if (noProgressMs > 0) impl.m_settings.noProgressMs = noProgressMs;
+  if (readers > 0) impl.m_streamSettings.readers = readers;
   std::string cdnSummary;
   int result = impl.SuperDownloadFile(kv::download::FromUtf8(url).c_str(), kv::download::FromUtf8(output).c_str(),
                                       cdnSummary, false, false);
@@ -115,6 +131,10 @@ int main(int argc, char** argv) {
       impl.checkMD5(kv::download::FromUtf8(output), kv::download::FromUtf8(md5), L"", L"") != 1) {
     std::fprintf(stderr, "kv-fetch: MD5 mismatch\n");
     return 20;
+  }
+  if (signature && !impl.verifyEmbeddedSignature(kv::download::FromUtf8(output))) {
+    std::fprintf(stderr, "kv-fetch: the signature does not verify\n");
+    return 21;
   }
   return 0;
 }
