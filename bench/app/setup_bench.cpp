@@ -243,20 +243,8 @@ long long LogMs(const std::string& log, const std::string& key, std::size_t from
   return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
 }
 
-// One install through the window: Install pressed, the package downloaded, checked and started.
-struct InstallTimes {
-  bool ok = false;
-  double pressToStart = 0;  // s: the Install press to the package's start
-  double transfer = 0;      // s: the first size probe to the last byte in the file
-  double checks = 0;        // s: the last byte to the package's start (MD5, signature, the rest)
-};
-
-InstallTimes TimeInstall(const std::string& setup, const std::string& package, long long throttleBps) {
-  InstallTimes t;
-  Sandbox box(SignedScenario(package, throttleBps), setup);
-  if (!box.Ok()) return t;
-  const pid_t pid = box.Start();
-  if (!WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000)) return t;
+// Finds the installer window of `pid` and clicks its Install button.
+void ClickInstall(pid_t pid) {
   std::string window;
   WaitFor(
       [&] {
@@ -272,6 +260,23 @@ InstallTimes TimeInstall(const std::string& setup, const std::string& package, l
   }
   const kv::ui::Point button = InstallButtonCentre();
   Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) + " click 1");
+}
+
+// One install through the window: Install pressed, the package downloaded, checked and started.
+struct InstallTimes {
+  bool ok = false;
+  double pressToStart = 0;  // s: the Install press to the package's start
+  double transfer = 0;      // s: the first size probe to the last byte in the file
+  double checks = 0;        // s: the last byte to the package's start (MD5, signature, the rest)
+};
+
+InstallTimes TimeInstall(const std::string& setup, const std::string& package, long long throttleBps) {
+  InstallTimes t;
+  Sandbox box(SignedScenario(package, throttleBps), setup);
+  if (!box.Ok()) return t;
+  const pid_t pid = box.Start();
+  if (!WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000)) return t;
+  ClickInstall(pid);
   WaitFor([&] { return box.Log().find(" [Start Install CmdLine]") != std::string::npos; }, 300000);
   WaitFor([&] { return box.Ended(); }, 60000);
   const std::string log = box.Log();
@@ -424,23 +429,8 @@ int main(int argc, char** argv) {
   {
     Sandbox box(SignedScenario(big), setups[0]);
     const pid_t pid = box.Start();
-    std::string window;
     WaitFor([&] { return box.FirstFrameNs() > 0; }, 20000);
-    WaitFor(
-        [&] {
-          window = Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name 'Kestravian Vexel'");
-          return !window.empty();
-        },
-        10000);
-    std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
-    int x = 0, y = 0;
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-    }
-    const kv::ui::Point button = InstallButtonCentre();
-    Shell("xdotool mousemove --sync " + std::to_string(x + button.x) + " " + std::to_string(y + button.y) +
-          " click 1");
+    ClickInstall(pid);
     long long peakKb = 0;
     const auto sampleRss = [&] { peakKb = std::max(peakKb, StatusKb(pid, "VmHWM:")); };
     if (!WaitFor([&] { sampleRss(); return box.Log().find(" Page: running") != std::string::npos; }, 20000)) {

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/signature.h"
 #include "util/log.h"
+#include "util/md5.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -37,13 +38,7 @@ std::string FileMd5Hex(const std::string& path) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
   EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return FuntionImpl::DigestHex(digest, len);
 }
 
 }  // namespace kv::download

@@ -13,21 +13,12 @@
 #include "platform/signature.h"
 #include "platform/watched_file.h"
 #include "util/log.h"
+#include "util/md5.h"
 
 namespace kv::download {
 namespace {
 
 constexpr std::int64_t kBlock = 1048576;
-
-std::string Hex(const unsigned char* digest, unsigned int len) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -187,7 +178,7 @@ struct StreamedChecks::Shared {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(md5, digest, &len) != 1) return Fail("the MD5 failed");
-    md5Hex = Hex(digest, len);
+    md5Hex = FuntionImpl::DigestHex(digest, len);
     Done();
   }
 

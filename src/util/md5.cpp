@@ -15,6 +15,10 @@ std::string Md5Hex(const std::string& bytes) {
       EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
     return std::string();
   }
+  return DigestHex(digest, length);
+}
+
+std::string DigestHex(const unsigned char* digest, unsigned int length) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);

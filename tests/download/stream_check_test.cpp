@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "signer.h"
 #include "util/log.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ using kv::test::VendorSim;
 
 constexpr std::int64_t kMiB = 1048576;
 
-std::string Md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string Md5Of(const std::string& bytes) { return FuntionImpl::Md5Hex(bytes); }
 
 class StreamCheckTest : public PackageDirTest {
  protected:
