@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace kv::net {
@@ -65,6 +67,42 @@ bool ReadBundle(const std::string& path, std::string& text) {
   return true;
 }
 
+// What tells one state of a bundle file from another.
+struct BundleStamp {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const BundleStamp&) const = default;
+};
+
+bool StampOf(const std::string& path, BundleStamp& stamp) {
+  std::error_code ec;
+  stamp.path = path;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  stamp.modified = std::filesystem::last_write_time(path, ec);
+  return !ec;
+}
+
+// The system bundle followed by the configured one, or null when either cannot be read. Every
+// request sets up its handle (a range download makes hundreds), so the joined text is kept while
+// neither file changes.
+std::shared_ptr<const std::string> JoinedBundle(const std::string& systemBundle, const std::string& configured) {
+  static std::mutex mutex;
+  static BundleStamp systemStamp, configuredStamp;
+  static std::shared_ptr<const std::string> joined;
+  BundleStamp a, b;
+  if (!StampOf(systemBundle, a) || !StampOf(configured, b)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (joined && a == systemStamp && b == configuredStamp) return joined;
+  std::string text;
+  if (!ReadBundle(systemBundle, text) || !ReadBundle(configured, text)) return nullptr;
+  joined = std::make_shared<const std::string>(std::move(text));
+  systemStamp = a;
+  configuredStamp = b;
+  return joined;
+}
+
 }  // namespace
 
 CURLcode ApplyTlsSettings(CURL* curl) {
@@ -81,9 +119,10 @@ CURLcode ApplyTlsSettings(CURL* curl) {
   // libcurl takes one bundle, so the configured one joins the system's in memory. The joined
   // text is part of what libcurl compares before it reuses a connection, so a connection verified
   // with the configured CA is never reused once the setting is gone.
-  std::string joined;
-  if (!system.bundleFile.empty() && ReadBundle(system.bundleFile, joined) && ReadBundle(bundle, joined)) {
-    curl_blob blob{joined.data(), joined.size(), CURL_BLOB_COPY};
+  const std::shared_ptr<const std::string> joined =
+      system.bundleFile.empty() ? nullptr : JoinedBundle(system.bundleFile, bundle);
+  if (joined) {
+    curl_blob blob{const_cast<char*>(joined->data()), joined->size(), CURL_BLOB_COPY};
     const CURLcode set = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     if (set != CURLE_NOT_BUILT_IN && set != CURLE_UNKNOWN_OPTION) return set;
   }
